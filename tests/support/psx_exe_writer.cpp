@@ -46,9 +46,7 @@ std::optional<std::vector<uint8_t>> elf_to_psx_exe(const std::vector<uint8_t>& e
     }
     const uint32_t entry = le32(&elf[24]);
     const uint32_t phoff = le32(&elf[28]);
-    const uint32_t shoff = le32(&elf[32]);
     const uint16_t phentsize = le16(&elf[42]), phnum = le16(&elf[44]);
-    const uint16_t shentsize = le16(&elf[46]), shnum = le16(&elf[48]);
     if (!in_range(phoff, static_cast<uint64_t>(phentsize) * phnum)) {
         error = "program headers out of range";
         return std::nullopt;
@@ -88,25 +86,34 @@ std::optional<std::vector<uint8_t>> elf_to_psx_exe(const std::vector<uint8_t>& e
         layout.bss_size = mem_end - padded_end;
     }
     // _gp from the symbol table, when the program has one.
-    if (shoff != 0 && in_range(shoff, static_cast<uint64_t>(shentsize) * shnum)) {
-        for (uint16_t i = 0; i < shnum; ++i) {
-            const uint8_t* sh = &elf[shoff + static_cast<size_t>(i) * shentsize];
-            if (le32(sh + 4) != 2 /* SHT_SYMTAB */) continue;
-            const uint32_t off = le32(sh + 16), size = le32(sh + 20), link = le32(sh + 24);
-            if (link >= shnum || !in_range(off, size)) continue;
-            const uint8_t* strsh = &elf[shoff + static_cast<size_t>(link) * shentsize];
-            const uint32_t stroff = le32(strsh + 16), strsize = le32(strsh + 20);
-            if (!in_range(stroff, strsize)) continue;
-            for (uint32_t s = 0; s + 16 <= size; s += 16) {
-                const uint32_t name = le32(&elf[off + s]);
-                if (name >= strsize) continue;
-                const char* n = reinterpret_cast<const char*>(&elf[stroff + name]);
-                if (std::strncmp(n, "_gp", strsize - name) == 0 && std::strlen(n) == 3)
-                    layout.gp = le32(&elf[off + s + 4]);
-            }
+    if (auto gp = elf_symbol(elf, "_gp")) layout.gp = *gp;
+    return make_psx_exe(layout, text);
+}
+
+std::optional<uint32_t> elf_symbol(const std::vector<uint8_t>& elf, const std::string& wanted) {
+    auto in_range = [&](uint64_t off, uint64_t len) { return off + len <= elf.size(); };
+    if (elf.size() < 52) return std::nullopt;
+    const uint32_t shoff = le32(&elf[32]);
+    const uint16_t shentsize = le16(&elf[46]), shnum = le16(&elf[48]);
+    if (shoff == 0 || !in_range(shoff, static_cast<uint64_t>(shentsize) * shnum)) return std::nullopt;
+    for (uint16_t i = 0; i < shnum; ++i) {
+        const uint8_t* sh = &elf[shoff + static_cast<size_t>(i) * shentsize];
+        if (le32(sh + 4) != 2 /* SHT_SYMTAB */) continue;
+        const uint32_t off = le32(sh + 16), size = le32(sh + 20), link = le32(sh + 24);
+        if (link >= shnum || !in_range(off, size)) continue;
+        const uint8_t* strsh = &elf[shoff + static_cast<size_t>(link) * shentsize];
+        const uint32_t stroff = le32(strsh + 16), strsize = le32(strsh + 20);
+        if (!in_range(stroff, strsize)) continue;
+        for (uint32_t s = 0; s + 16 <= size; s += 16) {
+            const uint32_t name = le32(&elf[off + s]);
+            if (name >= strsize) continue;
+            const char* n = reinterpret_cast<const char*>(&elf[stroff + name]);
+            const size_t max = strsize - name;
+            if (strnlen(n, max) == wanted.size() && std::memcmp(n, wanted.data(), wanted.size()) == 0)
+                return le32(&elf[off + s + 4]);
         }
     }
-    return make_psx_exe(layout, text);
+    return std::nullopt;
 }
 
 }  // namespace zr4test

@@ -26,6 +26,9 @@ std::vector<uint8_t> make_psx_exe(const PsxExeLayout& layout, const std::vector<
 // the bss, the entry becomes pc and the symbol _gp (when present) gp.
 std::optional<std::vector<uint8_t>> elf_to_psx_exe(const std::vector<uint8_t>& elf, std::string& error);
 
+// The value of a symbol in an ELF file's symbol table.
+std::optional<uint32_t> elf_symbol(const std::vector<uint8_t>& elf, const std::string& name);
+
 uint32_t le32(const uint8_t* p);
 void put_le32(uint8_t* p, uint32_t v);
 

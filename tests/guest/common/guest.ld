@@ -4,6 +4,7 @@ SECTIONS
 {
   . = 0x80010000;
   .text : { KEEP(*(.text.start)) *(.text .text.*) }
+  __text_end = .;
   .rodata : { *(.rodata .rodata.*) }
   .data : { *(.data .data.*) }
   . = ALIGN(16);

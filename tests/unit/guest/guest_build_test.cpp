@@ -62,7 +62,7 @@ TEST(GuestBuild, CodeUsesOnlyR3000Instructions) {
         "bltz", "bgez", "bltzal", "bgezal", "lb", "lbu", "lh", "lhu", "lw", "lwl", "lwr", "sb", "sh", "sw",
         "swl", "swr", "syscall", "break", "mfc0", "mtc0", "rfe", "mfc2", "mtc2", "cfc2", "ctc2", "lwc2",
         "swc2", "nop", "move", "li", "b", "beqz", "bnez", "bal", "negu", "not", "neg", };
-    for (const std::string name : {"hello"}) {
+    for (const std::string name : {"hello", "compute", "asmtest", "brk", "overlay"}) {
         std::string out;
         ASSERT_EQ(zr4test::run_program({"mipsel-linux-gnu-objdump", "-d", "--no-show-raw-insn",
                                         kGuest + "/" + name + "/" + name + ".elf"},

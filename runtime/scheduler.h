@@ -1,0 +1,56 @@
+// Timed events of the emulated machine, ordered by CPU cycle and publishing the
+// earliest one as the context's deadline.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+struct RecompContext;
+
+namespace zr4 {
+
+class StateIo;
+
+class Scheduler {
+public:
+    using Callback = std::function<void(int64_t time)>;
+    using CallbackFactory = std::function<Callback()>;
+
+    struct Event {
+        int64_t time = 0;
+        uint64_t seq = 0;
+        Callback callback;
+    };
+
+    explicit Scheduler(RecompContext& context);
+
+    // Schedules a callback at an absolute cycle time; returns a non-zero id.
+    uint64_t schedule(int64_t time, Callback callback);
+    // Removes a pending event without running it; false when none has this id.
+    bool cancel(uint64_t id);
+    // Moves a pending event to a new time, ordered as if scheduled now.
+    bool reschedule(uint64_t id, int64_t time);
+    // Time of a pending event, INT64_MAX when none has this id.
+    int64_t time_of(uint64_t id) const;
+    // Fires every event whose time the cycle count has reached; returns how many.
+    uint64_t run_due();
+    // Writes the earliest pending time (or INT64_MAX) to the context's deadline.
+    void publish_deadline();
+
+    // The "SCHD" section: the id and sequence counters. Reading drops every
+    // pending event; their owners restore them through io_event.
+    void io(StateIo& io);
+    // One event record for a device's event slot (0 = no event).
+    void io_event(StateIo& io, uint64_t& id, const CallbackFactory& factory);
+
+    RecompContext& ctx;
+    std::map<std::pair<int64_t, uint64_t>, uint64_t> order;
+    std::unordered_map<uint64_t, Event> events;
+    uint64_t next_id = 1;
+    uint64_t next_seq = 0;
+};
+
+}  // namespace zr4
