@@ -60,9 +60,9 @@ TEST(GuestBuild, CodeUsesOnlyR3000Instructions) {
         "slt", "sltu", "slti", "sltiu", "sll", "srl", "sra", "sllv", "srlv", "srav", "lui", "mult", "multu",
         "div", "divu", "mfhi", "mflo", "mthi", "mtlo", "j", "jal", "jr", "jalr", "beq", "bne", "blez", "bgtz",
         "bltz", "bgez", "bltzal", "bgezal", "lb", "lbu", "lh", "lhu", "lw", "lwl", "lwr", "sb", "sh", "sw",
-        "swl", "swr", "syscall", "break", "mfc0", "mtc0", "rfe", "mfc2", "mtc2", "cfc2", "ctc2", "lwc2",
+        "swl", "swr", "syscall", "break", "mfc0", "mtc0", "rfe", "mfc2", "mtc2", "cfc2", "ctc2", "lwc2", "c2",
         "swc2", "nop", "move", "li", "b", "beqz", "bnez", "bal", "negu", "not", "neg", };
-    for (const std::string name : {"hello", "compute", "asmtest", "brk", "overlay"}) {
+    for (const std::string name : {"hello", "compute", "asmtest", "brk", "overlay", "tick", "vsync", "hwcheck", "card", "fault"}) {
         std::string out;
         ASSERT_EQ(zr4test::run_program({"mipsel-linux-gnu-objdump", "-d", "--no-show-raw-insn",
                                         kGuest + "/" + name + "/" + name + ".elf"},
