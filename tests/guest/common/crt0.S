@@ -18,5 +18,6 @@ _start:
 2:  jal   main
     nop
     lw    $ra, 20($sp)
+    nop                         # load delay: jr must see the loaded ra
     jr    $ra
     addiu $sp, $sp, 24
