@@ -1,0 +1,103 @@
+// The seven-channel DMA controller at 0x1F801080. A transfer is carried out
+// completely when the game starts it; only its completion (busy bit down, DMA
+// interrupt) waits for a scheduler event whose delay models the transfer time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zr4 {
+
+class Bus;
+class IrqController;
+class Scheduler;
+class StateIo;
+
+// A device that takes part in transfers on one channel. It stores its pointer
+// in the controller's device table in its own constructor.
+class DmaDevice {
+public:
+    virtual ~DmaDevice() = default;
+    // Whether the device can take part now; to_ram is true for device -> RAM.
+    virtual bool ready(bool to_ram);
+    // Words from RAM for the device.
+    virtual void write(std::span<const uint32_t> words);
+    // The device fills the words destined for RAM.
+    virtual void read(std::span<uint32_t> words);
+    // CPU cycles per transferred word.
+    virtual int word_cycles(int channel);
+};
+
+class Dma {
+public:
+    static constexpr uint32_t kBase = 0x1F801080;
+    static constexpr uint32_t kSize = 0x80;
+    static constexpr int kChannels = 7;
+    static constexpr int kOtcChannel = 6;
+    // Linked-list walks stop after this many nodes (a list that loops).
+    static constexpr uint64_t kListNodeLimit = 0x80000;
+
+    // CHCR bits.
+    static constexpr uint32_t kToDevice = 1u << 0;
+    static constexpr uint32_t kBackward = 1u << 1;
+    static constexpr uint32_t kStart = 1u << 24;
+    static constexpr uint32_t kTrigger = 1u << 28;
+
+    struct Channel {
+        uint32_t madr = 0;
+        uint32_t bcr = 0;
+        uint32_t chcr = 0;
+        bool busy = false;   // carried out, completion pending
+        uint64_t event = 0;  // scheduler id of the completion
+    };
+
+    // Registers the register window.
+    Dma(Bus& bus, Scheduler& scheduler, IrqController& irq);
+    Dma(const Dma&) = delete;
+    Dma& operator=(const Dma&) = delete;
+
+    // Register window handlers; offset inside the window, size 1, 2 or 4.
+    uint32_t read_register(uint32_t offset, int size) const;
+    void write_register(uint32_t offset, uint32_t value, int size);
+
+    // Starts the channel when it is armed, enabled and its device is ready.
+    void try_start(int channel);
+    // The CHCR as the game reads it (channel 6 always shows bit 1).
+    uint32_t channel_control(int channel) const;
+    // The BCR of a channel.
+    uint32_t block_control(int channel) const;
+    // A CHCR write.
+    void set_control(int channel, uint32_t value);
+    // DICR bit 31 as a read shows it.
+    bool master_flag() const;
+
+    // The "DMA0" section.
+    void io(StateIo& io);
+
+    std::function<void(uint32_t address, uint32_t length)> ram_write_listener;
+    std::function<void(const std::string&)> message_sink;
+    Bus& bus;
+    Scheduler& scheduler;
+    IrqController& irq;
+    std::array<Channel, kChannels> channels{};
+    std::array<DmaDevice*, kChannels> devices{};
+    uint32_t dpcr = 0x07654321;
+    uint32_t dicr = 0;
+    uint64_t list_overruns = 0;
+
+private:
+    void run(int channel);
+    void complete(int channel);
+    void report_ram_write(uint32_t start, int64_t step, uint64_t words);
+    void message(const char* text);
+    uint32_t ram_word(uint32_t address) const;
+    void set_ram_word(uint32_t address, uint32_t value);
+
+    std::vector<uint32_t> words_;  // transfer buffer, reused across runs
+};
+
+}  // namespace zr4
