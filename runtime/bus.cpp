@@ -5,20 +5,6 @@
 
 namespace zr4 {
 
-static_assert(offsetof(RecompContext, r) == 0);
-static_assert(offsetof(RecompContext, hi) == 128);
-static_assert(offsetof(RecompContext, lo) == 132);
-static_assert(offsetof(RecompContext, cop0) == 136);
-static_assert(offsetof(RecompContext, ram) == 264);
-static_assert(offsetof(RecompContext, scratchpad) == 272);
-static_assert(offsetof(RecompContext, cycles) == 280);
-static_assert(offsetof(RecompContext, deadline) == 288);
-static_assert(offsetof(RecompContext, bus) == 296);
-static_assert(offsetof(RecompContext, machine) == 304);
-static_assert(offsetof(RecompContext, safe_point) == 312);
-static_assert(offsetof(RecompContext, resume) == 316);
-static_assert(sizeof(RecompContext) == 320);
-
 namespace {
 
 constexpr uint32_t kSegmentMask[8] = {

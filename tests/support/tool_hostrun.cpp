@@ -3,7 +3,8 @@
 //   zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] [--trace-bios]
 //
 // Creates the host, runs it and prints every host log line and every line of
-// guest console text ("[game] ..."), then the run's status and message.
+// guest console text ("[game] ..."), then the frames run, the final cycle
+// count, the run's status and message.
 // --frames N stops the run after N frames; --memcard FILE puts the card file
 // FILE into slot 1 (created when missing; without it no card is inserted, so
 // the tool never touches the user-data folder); --trace-io LO:HI traces the
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "runtime/host.h"
+#include "runtime/machine.h"
 
 namespace {
 
@@ -128,6 +130,7 @@ int main(int argc, char** argv) {
     });
 
     print_line("frames: " + std::to_string(frames));
+    print_line("cycles: " + std::to_string(host->machine->ctx().cycles));
     print_line("status: " + std::to_string(result.status));
     if (!result.message.empty()) print_line("message: " + result.message);
     return result.status;

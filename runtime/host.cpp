@@ -1,0 +1,406 @@
+#include "runtime/host.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/platform.h"
+#include "disc/iso9660.h"
+#include "runtime/bios.h"
+#include "runtime/card_image.h"
+#include "runtime/disc_views.h"
+#include "runtime/machine.h"
+#include "runtime/module_loader.h"
+
+namespace zr4::host {
+
+namespace {
+
+constexpr char kBootFileName[] = "SLUS_099.17";
+constexpr uint32_t kInitialStackPointer = 0x801FFF00;
+constexpr size_t kCardBytes = 0x20000;
+// Frames of quiet after the guest's last card write before the file is written.
+constexpr int32_t kCardWriteDelay = 30;
+
+}  // namespace
+
+// Ends a run with a fatal guest error; thrown by the fatal hook that run()
+// installs, so that zr4app::fatal unwinds through the recompiled code.
+struct HostFatal {
+    std::string message;
+};
+
+// The disc's 2048-byte user data as one byte stream (Mode 2 Form 1 sectors).
+class DiscBytes final : public DiscStream {
+public:
+    explicit DiscBytes(psxdisc::Disc* disc) : disc_(disc) {}
+
+    uint64_t size() override { return static_cast<uint64_t>(disc_->sector_count) * psxdisc::kDataSectorSize; }
+
+    bool read(uint64_t offset, uint8_t* data, uint64_t length) override {
+        const uint64_t total = size();
+        if (offset > total || length > total - offset) return false;
+        uint8_t sector[psxdisc::kRawSectorSize];
+        while (length > 0) {
+            const uint64_t lba = offset / psxdisc::kDataSectorSize;
+            const uint64_t within = offset % psxdisc::kDataSectorSize;
+            if (!disc_->read_raw_sector(static_cast<uint32_t>(lba), sector)) return false;
+            const uint64_t n = std::min<uint64_t>(psxdisc::kDataSectorSize - within, length);
+            std::copy_n(sector + psxdisc::kUserDataOffset + within, n, data);
+            offset += n;
+            data += n;
+            length -= n;
+        }
+        return true;
+    }
+
+private:
+    psxdisc::Disc* disc_;
+};
+
+// Whole raw sectors of the disc, for the CD-ROM controller.
+class DiscSource final : public SectorSource {
+public:
+    explicit DiscSource(psxdisc::Disc* disc) : disc_(disc) {}
+
+    uint32_t sector_count() override { return disc_->sector_count; }
+    bool read_sector(uint32_t lba, uint8_t* buffer) override { return disc_->read_raw_sector(lba, buffer); }
+
+private:
+    psxdisc::Disc* disc_;
+};
+
+struct Host::State {
+    Config config;
+    std::unique_ptr<DiscSource> disc_source;
+    std::array<std::vector<uint8_t>, 2> cards;
+    std::array<std::filesystem::path, 2> card_paths;
+    std::array<bool, 2> card_dirty{};
+    std::array<int32_t, 2> card_countdown{};
+    std::map<uint32_t, uint64_t> unmapped;
+};
+
+// The background thread: a first-in, first-out queue of jobs.
+struct Host::Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stop_requested = false;
+    std::thread thread;
+    std::optional<psxdisc::Disc> disc;  // the worker's own stream on the image
+    std::unique_ptr<DiscBytes> stream;
+
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop_requested = true;
+        }
+        wake.notify_one();
+        if (thread.joinable()) thread.join();
+    }
+
+    // Runs every queued job, also those posted before a stop, then leaves.
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return !jobs.empty() || stop_requested; });
+                if (jobs.empty()) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            // Jobs report their own failures; nothing may leave the thread.
+            try {
+                job();
+            } catch (...) {
+            }
+        }
+    }
+};
+
+bool has_linked_code() { return false; }
+
+Host::Host() : state(std::make_unique<State>()) {}
+
+Host::~Host() {
+    // The worker finishes its queue (index build, pending encodes) first.
+    if (worker) worker->stop();
+}
+
+void Host::log(const std::string& line) const {
+    if (state->config.log) state->config.log(line);
+}
+
+std::vector<uint8_t> Host::read_boot_file(psxdisc::Disc& disc) {
+    const std::optional<psxdisc::DirRecord> root = psxdisc::read_root_directory(disc);
+    if (!root) return {};
+    for (const psxdisc::FileEntry& entry : psxdisc::list_files(disc, root->lba, root->size, "")) {
+        if (entry.path == kBootFileName) return disc.read_extent(entry.lba, entry.size);
+    }
+    return {};
+}
+
+std::unique_ptr<Host> Host::create(const Config& config, std::string& error) {
+    std::unique_ptr<Host> host(new Host());
+    State& st = *host->state;
+    st.config = config;
+
+    host->disc = psxdisc::Disc::open(zr4app::path_from_utf8(st.config.disc_path));
+    if (!host->disc) {
+        error = "cannot open disc image " + st.config.disc_path;
+        return nullptr;
+    }
+
+    host->boot_exe = read_boot_file(*host->disc);
+    if (host->boot_exe.empty()) {
+        error = std::string(kBootFileName) + " not found on disc";
+        return nullptr;
+    }
+
+    if (st.config.module_path.empty()) {
+        error = "no game module: this build has no recompiled code linked in";
+        return nullptr;
+    }
+
+    std::string module_error;
+    host->module = load_game_module(zr4app::path_from_utf8(st.config.module_path), std::string(), module_error);
+    if (!host->module) {
+        error = module_error;
+        return nullptr;
+    }
+
+    const ModuleInfo* info = host->module->info;
+    host->segments = std::span<const RecompSegment>(info->segments, info->segment_count);
+    host->machine = std::make_unique<Machine>(host->segments);
+    host->bios = std::make_unique<Bios>(*host->machine);
+
+    st.disc_source = std::make_unique<DiscSource>(&*host->disc);
+    host->machine->cdrom.set_disc(st.disc_source.get());
+
+    Bios* bios = host->bios.get();
+    host->machine->safe_point_predicate = [bios] { return bios->kernel_depth == 0; };
+
+    host->machine->spu.start(host->machine->scheduler);
+
+    if (st.config.card_mode == 0) {
+        const std::filesystem::path folder = zr4app::user_data_dir() / "memcards";
+        const std::filesystem::path path1 = st.config.card1_path.empty()
+                                                ? folder / "slot1.mcd"
+                                                : zr4app::path_from_utf8(st.config.card1_path);
+        if (host->load_card(0, path1, true)) {
+            host->machine->sio.insert_card(0, std::span<uint8_t>(st.cards[0]));
+            host->log("memory card 1: " + zr4app::path_to_utf8(path1));
+        }
+        const std::filesystem::path path2 = st.config.card2_path.empty()
+                                                ? folder / "slot2.mcd"
+                                                : zr4app::path_from_utf8(st.config.card2_path);
+        if (card_file_state(path2) == CardFileState::present && host->load_card(1, path2, false)) {
+            host->machine->sio.insert_card(1, std::span<uint8_t>(st.cards[1]));
+            host->log("memory card 2: " + zr4app::path_to_utf8(path2));
+        }
+    } else if (st.config.card_mode == 2) {
+        if (st.config.card_image.size() == kCardBytes) {
+            st.cards[0] = st.config.card_image;
+        } else {
+            st.cards[0].assign(kCardBytes, 0);
+            CardImage(std::span<uint8_t>(st.cards[0])).format();
+        }
+        host->machine->sio.insert_card(0, std::span<uint8_t>(st.cards[0]));
+    }
+
+    host->install_hooks();
+    return host;
+}
+
+void Host::install_hooks() {
+    State& st = *state;
+    Host* self = this;
+
+    if (st.config.card_mode == 0) {
+        machine->sio.card_written = [self](int32_t slot, uint32_t) { self->card_written(slot); };
+        bios->card_written = [self](int slot) { self->card_written(slot); };
+    }
+
+    if (st.config.trace_bios) {
+        bios->trace_sink = [self](const std::string& line) { self->log(line); };
+    }
+
+    bios->tty_sink = [self](const std::string& line) {
+        if (self->on_console) self->on_console(line);
+    };
+
+    if (st.config.trace_io_hi != 0) {
+        Bus& bus = machine->bus;
+        bus.watch_begin = st.config.trace_io_lo;
+        bus.watch_end = st.config.trace_io_hi;
+        bus.watch_hook = [self](uint32_t physical, int size, bool is_write, uint32_t value) {
+            char line[96];
+            std::snprintf(line, sizeof line, "io %s%d %08X %s %08X @%lld", is_write ? "W" : "R", size * 8,
+                          physical, is_write ? "<-" : "->", value,
+                          static_cast<long long>(self->machine->ctx().cycles));
+            self->log(line);
+        };
+    }
+
+    machine->bus.unmapped_hook = [self](uint32_t physical, int size, bool is_write, uint32_t value) {
+        uint64_t& count = self->state->unmapped[physical];
+        if (count++ != 0) return;
+        char line[64];
+        if (is_write) {
+            std::snprintf(line, sizeof line, "unmapped W%d %08X = %u", size * 8, physical, value);
+        } else {
+            std::snprintf(line, sizeof line, "unmapped R%d %08X", size * 8, physical);
+        }
+        self->log(line);
+    };
+}
+
+const std::vector<uint8_t>& Host::card(int slot) const { return state->cards[slot & 1]; }
+
+int Host::card_count() const {
+    return static_cast<int>(!state->cards[0].empty()) + static_cast<int>(!state->cards[1].empty());
+}
+
+bool Host::load_card(int slot, const std::filesystem::path& path, bool allow_create) {
+    State& st = *state;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    st.card_paths[slot] = path;
+
+    if (std::optional<std::vector<uint8_t>> image = load_card_file(path)) {
+        st.cards[slot] = std::move(*image);
+        return true;
+    }
+    // A file that is there (or that could not even be looked at) is never
+    // replaced by a fresh card.
+    if (card_file_state(path) != CardFileState::missing) {
+        log("memory card " + zr4app::path_to_utf8(path) + " is not a valid 128 KiB image; slot " +
+            std::to_string(slot + 1) + " left empty");
+        st.card_paths[slot].clear();
+        return false;
+    }
+    if (!allow_create) {
+        st.card_paths[slot].clear();
+        return false;
+    }
+    st.cards[slot].assign(kCardBytes, 0);
+    CardImage(std::span<uint8_t>(st.cards[slot])).format();
+    write_card(slot);
+    return true;
+}
+
+void Host::write_card(int slot) {
+    State& st = *state;
+    if (st.cards[slot].empty() || st.card_paths[slot].empty()) return;
+    bool ok = false;
+    try {
+        ok = save_card_file(st.card_paths[slot], st.cards[slot]);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) log("cannot write memory card " + zr4app::path_to_utf8(st.card_paths[slot]));
+    st.card_dirty[slot] = false;
+}
+
+void Host::card_written(int slot) {
+    const int s = slot & 1;
+    state->card_dirty[s] = true;
+    state->card_countdown[s] = kCardWriteDelay;
+}
+
+void Host::card_countdown_step() {
+    for (int slot = 0; slot < 2; ++slot) {
+        if (!state->card_dirty[slot]) continue;
+        const int32_t c = state->card_countdown[slot];
+        state->card_countdown[slot] = c - 1;
+        if (c <= 1) write_card(slot);
+    }
+}
+
+RunResult Host::run(FrameCallback on_frame) {
+    machine->video.frame_listener = [this, on_frame = std::move(on_frame)](uint64_t frame) {
+        card_countdown_step();
+        if (on_frame) on_frame(frame);
+    };
+    zr4app::set_fatal_hook([](const std::string& message) { throw HostFatal{message}; });
+
+    RunResult result;
+    result.status = 2;
+    running = true;
+
+    try {
+        try {
+            for (;;) {
+                try {
+                    if (machine->state_loaded) {
+                        machine->resume();
+                    } else {
+                        const uint32_t entry = bios->load_exe(boot_exe, kInitialStackPointer);
+                        bios->start(entry);
+                    }
+                    break;
+                } catch (const StateRestored&) {
+                    // A state was restored at a safe point: resume it.
+                }
+            }
+            result.status = 2;
+        } catch (const StopRun&) {
+            result.status = 0;
+        } catch (const HostFatal& fatal) {
+            result.status = 1;
+            result.message = fatal.message;
+        }
+    } catch (...) {
+        // Whatever else unwinds out of the guest still leaves the host in its
+        // after-run state (hooks removed, cards written) before it propagates.
+        finish_run();
+        throw;
+    }
+    finish_run();
+    return result;
+}
+
+void Host::finish_run() {
+    running = false;
+    machine->video.frame_listener = nullptr;
+    zr4app::set_fatal_hook(nullptr);
+    for (int slot = 0; slot < 2; ++slot) {
+        if (state->card_dirty[slot]) write_card(slot);
+    }
+}
+
+void Host::start() { start_worker(); }
+
+void Host::start_worker() {
+    if (worker) return;
+    worker = std::make_unique<Worker>();
+    Worker* w = worker.get();
+    w->thread = std::thread([w] { w->run(); });
+    // The index job is always the worker's first job.
+    w->post([this, w] {
+        w->disc = psxdisc::Disc::open(zr4app::path_from_utf8(state->config.disc_path));
+        if (!w->disc) return;
+        w->stream = std::make_unique<DiscBytes>(&*w->disc);
+    });
+}
+
+std::string Host::disc_index_path() const {
+    if (!state->config.index_path.empty()) return state->config.index_path;
+    return zr4app::path_to_utf8(zr4app::user_data_dir() / "cache" / "disc.index");
+}
+
+}  // namespace zr4::host

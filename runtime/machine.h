@@ -1,0 +1,140 @@
+// The emulated console as one object: bus, CPU context, timing, interrupt
+// controller, DMA, GTE and every peripheral, wired together. It is also where
+// the recompiled code meets time-driven work (event checks, guest interrupts,
+// jobs queued for a safe point), where recompiled functions are looked up by
+// guest address, and where a loaded save state is re-entered.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/bus.h"
+#include "runtime/cdrom.h"
+#include "runtime/dma.h"
+#include "runtime/gpu.h"
+#include "runtime/gte.h"
+#include "runtime/irq.h"
+#include "runtime/mdec.h"
+#include "runtime/precise_vertex_cache.h"
+#include "runtime/root_counters.h"
+#include "runtime/scheduler.h"
+#include "runtime/sio.h"
+#include "runtime/soft_rasterizer.h"
+#include "runtime/spu.h"
+#include "runtime/video_timing.h"
+#include "runtime/xa_decoder.h"
+#include "zr4/recomp.h"
+
+namespace zr4 {
+
+class StateIo;
+
+class Machine {
+public:
+    using BiosCallHandler = std::function<void(RecompContext& ctx, uint32_t vector, uint32_t function)>;
+    using InterruptHandler = std::function<void(RecompContext& ctx)>;
+    using SyscallHandler = std::function<void(RecompContext& ctx, uint32_t pc)>;
+    using SafePointPredicate = std::function<bool()>;
+    using Job = std::function<void()>;
+
+    // Physical addresses and sizes of the registers that belong to no device.
+    static constexpr uint32_t kMemoryControlBase = 0x1F801000;
+    static constexpr uint32_t kMemoryControlSize = 0x40;
+    static constexpr uint32_t kRamSizeRegister = 0x1F801060;
+    static constexpr uint32_t kCacheControlRegister = 0xFFFE0130;
+    static constexpr uint32_t kRamSizeReset = 0xB88;
+
+    // Builds the machine over a game module's segment table, which must stay
+    // valid for the machine's whole life.
+    explicit Machine(std::span<const RecompSegment> segment_table);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    RecompContext& ctx() { return bus.ctx; }
+    const RecompContext& ctx() const { return bus.ctx; }
+
+    // --- Function dispatch and segment residency (dispatch.cpp) ---
+
+    // The function to run for a guest address: an override, else resolve().
+    // Never null; an address without recompiled code ends in the fatal path.
+    RecompFunc lookup(uint32_t address);
+    // Like lookup() but ignoring overrides.
+    RecompFunc resolve(uint32_t address);
+    // Installs or replaces the override of an address (all mirrors share it);
+    // a null function removes it.
+    void set_override(uint32_t address, RecompFunc function);
+    // Index of the segment in memory at the address, negative when none.
+    int32_t select_segment(uint32_t address);
+    bool probes_match(uint32_t segment) const;
+    bool code_hash_matches(uint32_t segment) const;
+    // A write into main memory that did not come from the CPU.
+    void invalidate_range(uint32_t address, uint32_t length);
+    // The function whose resume table holds the address, or null.
+    RecompFunc find_resume(uint32_t address);
+
+    // --- Events, safe points and resume (machine.cpp) ---
+
+    // Body of the check_events callback: due events, guest interrupt, jobs.
+    void service_events();
+    bool at_safe_point() const;
+    void post_at_safe_point(Job job);
+    void run_safe_point_jobs();
+    // Writes or reads the machine's sections and those of every device.
+    void io(StateIo& io);
+    // Every pending scheduler event must have been saved (or restored) by
+    // some section of the snapshot; called after the last such section.
+    void check_event_records(StateIo& io);
+    // Re-enters the recompiled code at a loaded state's resume address.
+    void resume();
+    void enable_precise_geometry();
+
+    // Guest handlers, installed by the BIOS; the safe-point predicate by the host.
+    BiosCallHandler bios_call_handler;
+    InterruptHandler interrupt_handler;
+    SyscallHandler syscall_handler;
+    SafePointPredicate safe_point_predicate;
+
+    Bus bus;
+    Gte gte;
+    Scheduler scheduler;
+    IrqController irq;
+    VideoTiming video;
+    Timers timers;
+    Dma dma;
+    Gpu gpu;
+    PreciseVertexCache vertex_cache;
+    Cdrom cdrom;
+    Spu spu;
+    XaDecoder xa;
+    Sio sio;
+    Mdec mdec;
+    SoftRasterizer soft_rasterizer;
+
+    // Dispatch state.
+    std::span<const RecompSegment> segments;
+    std::vector<bool> resident;
+    std::vector<bool> verified;
+    uint64_t lookups = 0;
+    std::unordered_map<uint32_t, RecompFunc> traps;
+    std::unordered_map<uint32_t, RecompFunc> overrides;
+    std::vector<uint32_t> resume_counts;  // filled on first use
+
+    std::vector<Job> jobs;
+    bool state_loaded = false;
+    uint32_t loaded_resume = 0;
+    std::array<uint32_t, 16> memory_control{};
+    uint32_t ram_size = kRamSizeReset;
+    uint32_t cache_control = 0;
+
+private:
+    bool in_range(uint32_t segment, uint32_t physical) const;
+    void fill_resume_counts();
+    void map_registers();
+};
+
+}  // namespace zr4

@@ -1,0 +1,61 @@
+// Prints the cost of function lookups: the main executable, a verified
+// overlay (probe words only), and choosing an overlay afresh (code hash).
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "runtime/dispatch.h"
+#include "runtime/machine.h"
+
+namespace {
+
+void fn_a(RecompContext* ctx) { ctx->r[2] = 1; }
+void fn_b(RecompContext* ctx) { ctx->r[2] = 2; }
+
+template <typename F>
+double ns_per_call(int n, F&& body) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) body(i);
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(end - start).count() / n;
+}
+
+}  // namespace
+
+int main() {
+    constexpr uint32_t kSlot = 0x80100000;
+    constexpr uint32_t kCodeBytes = 0x10000;
+    std::vector<RecompFuncEntry> main_funcs, ovl_funcs;
+    for (uint32_t i = 0; i < 4096; ++i) main_funcs.push_back({0x80010000 + i * 0x40, fn_a});
+    for (uint32_t i = 0; i < 1024; ++i) ovl_funcs.push_back({kSlot + i * 0x40, fn_b});
+    std::vector<RecompProbe> probes;
+    for (uint32_t i = 0; i < 8; ++i) probes.push_back({kSlot + i * 0x1000, 0x1000u + i});
+    const RecompRange range{kSlot, kSlot + kCodeBytes};
+
+    std::vector<RecompSegment> rows(2);
+    rows[0] = {"MAIN", 0x80010000, 0x40000, 0, main_funcs.data(), 4096, nullptr, 0, nullptr, 0,
+               zr4::kFnvOffsetBasis, nullptr, 0, nullptr};
+    rows[1] = {"OVL", kSlot, kCodeBytes, 0, ovl_funcs.data(), 1024, probes.data(), 8, &range, 1, 0,
+               nullptr, 0, nullptr};
+    zr4::Machine m(rows);
+    for (const RecompProbe& p : probes) std::memcpy(m.bus.ram.data() + (p.address & 0x1FFFFF), &p.word, 4);
+    rows[1].code_hash = zr4::fnv1a32(m.bus.ram.data() + (kSlot & 0x1FFFFF), kCodeBytes);
+
+    volatile uintptr_t sink = 0;
+    const double main_ns = ns_per_call(2000000, [&](int i) {
+        sink = sink + reinterpret_cast<uintptr_t>(m.lookup(0x80010000 + (i & 4095) * 0x40));
+    });
+    const double overlay_ns = ns_per_call(2000000, [&](int i) {
+        sink = sink + reinterpret_cast<uintptr_t>(m.lookup(kSlot + (i & 1023) * 0x40));
+    });
+    const double choose_ns = ns_per_call(20000, [&](int) {
+        m.invalidate_range(kSlot, 4);
+        sink = sink + reinterpret_cast<uintptr_t>(m.lookup(kSlot));
+    });
+    std::printf("lookup main executable: %.1f ns\n", main_ns);
+    std::printf("lookup verified overlay (8 probes): %.1f ns\n", overlay_ns);
+    std::printf("choose overlay (8 probes + %u-byte code hash): %.1f ns\n", kCodeBytes, choose_ns);
+    std::printf("lookups counted: %llu\n", static_cast<unsigned long long>(m.lookups));
+    return 0;
+}
