@@ -65,9 +65,19 @@ struct StopRun {};
 // always comes from a game module.
 bool has_linked_code();
 
+// 64-bit FNV-1a over the bytes, started from this system's own offset basis.
+// Over the boot executable it is the identity that ties a save state to its
+// game; over a card image it is the card hash of the "HOST" section.
+uint64_t hash_bytes(std::span<const uint8_t> bytes);
+
 class Host {
 public:
     using FrameCallback = std::function<void(uint64_t frame)>;
+    // Receives the "ZR4S" container and an empty text, or an empty vector and
+    // the error text.
+    using SaveCallback = std::function<void(std::vector<uint8_t> container, const std::string& error)>;
+    // Receives an empty text on success, else the error text.
+    using LoadCallback = std::function<void(const std::string& error)>;
 
     // Builds the host, or returns null after replacing `error` by the reason.
     static std::unique_ptr<Host> create(const Config& config, std::string& error);
@@ -82,6 +92,18 @@ public:
     // Runs the game on the calling thread until the entry function returns,
     // a fatal guest error occurs or `on_frame` throws StopRun.
     RunResult run(FrameCallback on_frame);
+
+    // Captures at the next safe point and encodes on the worker thread (which
+    // it starts when needed). `done` runs on the worker thread, or on the main
+    // thread at the safe point when the capture itself failed.
+    void save_state_async(SaveCallback done);
+    // Captures and encodes at the next safe point on the main thread; `done`
+    // runs there.
+    void save_state(SaveCallback done);
+    // Checks and decodes the container on the calling thread at once; applies
+    // it at once when no run is active, otherwise at the next safe point, and
+    // the run then resumes from the restored state. `done` may be empty.
+    void load_state(std::vector<uint8_t> bytes, LoadCallback done);
 
     // The card image of slot 0 or 1 (empty when no card is inserted).
     const std::vector<uint8_t>& card(int slot) const;
@@ -106,7 +128,18 @@ private:
     void card_countdown_step();
     void finish_run();
     void start_worker();
+    void build_disc_index();
+    void encode_job(std::vector<uint8_t>& raw, SaveCallback& done);
     std::string disc_index_path() const;
+
+    // Save states: the payload is the "HOST" section, the machine's sections
+    // and the "BIOS" section; the container wraps it, delta-encoded against
+    // the disc when an index is at hand.
+    std::vector<uint8_t> capture();
+    std::vector<uint8_t> encode_state();
+    std::vector<uint8_t> decode_state(std::span<const uint8_t> container);
+    void apply(std::span<const uint8_t> payload);
+    uint64_t identity() const;
 
     std::unique_ptr<State> state;
     std::optional<psxdisc::Disc> disc;

@@ -1,6 +1,7 @@
 // zr4-hostrun: runs a game module on a disc image without a window, for tests.
 //
 //   zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] [--trace-bios]
+//               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
@@ -9,9 +10,24 @@
 // FILE into slot 1 (created when missing; without it no card is inserted, so
 // the tool never touches the user-data folder); --trace-io LO:HI traces the
 // I/O accesses of the physical window [LO, HI) (hexadecimal).
+// --user-data DIR makes DIR the APPDATA folder of the process, so the host's
+// user-data folder (with "cache/disc.index") is DIR/ZR4Recomp; only then is
+// the host's worker started (it builds or loads the disc index), so that
+// without it the tool never touches the real user-data folder.
+// --save-at K FILE asks for an asynchronous save when the frame number reaches
+// K (the guest's frame count, which a load moves back) and writes FILE from
+// the completion; the run does not end (not even at the --frames limit)
+// before every requested save has been made and has completed. It needs
+// --user-data. Prints "saved: FILE" or "save failed: ...".
+// --load FILE loads a state before the run starts ("loaded: FILE", or
+// "load failed: ..." and exit code 3); --load-at K FILE loads one while the
+// game runs, once the frame number reaches K ("loaded: FILE" or "load failed:
+// ...", after which the game goes on); the run does not end before it answered.
 //
 // Exit code: the run's status (0 stopped, 1 fatal guest error, 2 the entry
 // function returned); 3 for a bad command line or a host that cannot be created.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +36,10 @@
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
+#include "runtime/state_io.h"
 
 namespace {
 
@@ -39,7 +57,8 @@ void print_line(const std::string& line) {
 void usage() {
     std::fprintf(stderr,
                  "usage: zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] "
-                 "[--trace-bios]\n");
+                 "[--trace-bios]\n"
+                 "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -64,11 +83,30 @@ bool parse_window(const std::string& text, uint32_t& lo, uint32_t& hi) {
     return true;
 }
 
+// A save or load asked for at a frame number; each fires once.
+struct FrameAction {
+    uint64_t frame = 0;
+    std::string path;
+    bool fired = false;
+    std::vector<uint8_t> bytes;  // loads: the file, read before the run
+};
+
+bool read_state(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::string error;
+    if (zr4app::read_file(path, bytes, error)) return true;
+    std::fprintf(stderr, "zr4-hostrun: %s\n", error.c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> positional;
     uint64_t frame_limit = 0;
+    std::vector<FrameAction> saves;
+    std::vector<FrameAction> loads;
+    std::string load_path;
+    std::string user_data;
     zr4::host::Config config;
     config.card_mode = 1;
 
@@ -88,6 +126,18 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "zr4-hostrun: --trace-io needs LO:HI in hexadecimal\n");
                 return kExitUsage;
             }
+        } else if ((arg == "--save-at" || arg == "--load-at") && i + 2 < argc) {
+            FrameAction action;
+            if (!parse_u64(argv[++i], 10, action.frame)) {
+                std::fprintf(stderr, "zr4-hostrun: %s needs a frame number\n", arg.c_str());
+                return kExitUsage;
+            }
+            action.path = argv[++i];
+            (arg == "--save-at" ? saves : loads).push_back(std::move(action));
+        } else if (arg == "--load" && has_value) {
+            load_path = argv[++i];
+        } else if (arg == "--user-data" && has_value) {
+            user_data = argv[++i];
         } else if (arg == "--trace-bios") {
             config.trace_bios = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -103,6 +153,19 @@ int main(int argc, char** argv) {
     }
     if (positional.size() != 2) {
         usage();
+        return kExitUsage;
+    }
+    if (!saves.empty() && user_data.empty()) {
+        std::fprintf(stderr, "zr4-hostrun: --save-at needs --user-data\n");
+        return kExitUsage;
+    }
+    for (FrameAction& load : loads) {
+        if (!read_state(load.path, load.bytes)) return kExitUsage;
+    }
+    std::vector<uint8_t> initial_state;
+    if (!load_path.empty() && !read_state(load_path, initial_state)) return kExitUsage;
+    if (!user_data.empty() && ::setenv("APPDATA", user_data.c_str(), 1) != 0) {
+        std::fprintf(stderr, "zr4-hostrun: cannot set APPDATA\n");
         return kExitUsage;
     }
     config.disc_path = positional[0];
@@ -122,16 +185,61 @@ int main(int argc, char** argv) {
     print_line("recompiled code: " + std::to_string(host->segments.size()) + " segments, " +
                std::to_string(functions) + " functions");
 
-    host->start();
+    if (!load_path.empty()) {
+        std::string load_error = "no answer";
+        host->load_state(std::move(initial_state), [&load_error](const std::string& e) { load_error = e; });
+        if (!load_error.empty()) {
+            print_line("load failed: " + load_error);
+            return kExitUsage;
+        }
+        print_line("loaded: " + load_path);
+    }
+
+    if (!user_data.empty()) host->start();
+    zr4::host::Host* h = host.get();
+    // Saves asked for but not completed yet; the run goes on while any is.
+    std::atomic<int> pending_saves{0};
+    // Loads asked for during the run that have not answered yet (they wait
+    // for the next safe point); the run goes on while any has not.
+    int pending_loads = 0;
     uint64_t frames = 0;
-    const zr4::host::RunResult result = host->run([&frames, frame_limit](uint64_t) {
+    const zr4::host::RunResult result = host->run([&](uint64_t frame) {
         ++frames;
-        if (frame_limit != 0 && frames >= frame_limit) throw zr4::host::StopRun{};
+        for (FrameAction& save : saves) {
+            if (save.fired || frame < save.frame) continue;
+            save.fired = true;
+            ++pending_saves;
+            const std::string path = save.path;
+            h->save_state_async([path, &pending_saves](std::vector<uint8_t> container, const std::string& error) {
+                std::string write_error = error;
+                if (write_error.empty()) zr4::write_state_file(path, container, write_error);
+                print_line(write_error.empty() ? "saved: " + path : "save failed: " + write_error);
+                --pending_saves;
+            });
+        }
+        for (FrameAction& load : loads) {
+            if (load.fired || frame < load.frame) continue;
+            load.fired = true;
+            const std::string path = load.path;
+            ++pending_loads;
+            h->load_state(load.bytes, [path, &pending_loads](const std::string& error) {
+                print_line(error.empty() ? "loaded: " + path : "load failed: " + error);
+                --pending_loads;
+            });
+        }
+        const bool saves_done =
+            pending_saves.load() == 0 &&
+            std::all_of(saves.begin(), saves.end(), [](const FrameAction& save) { return save.fired; });
+        if (frame_limit != 0 && frames >= frame_limit && saves_done && pending_loads == 0)
+            throw zr4::host::StopRun{};
     });
 
     print_line("frames: " + std::to_string(frames));
     print_line("cycles: " + std::to_string(host->machine->ctx().cycles));
     print_line("status: " + std::to_string(result.status));
     if (!result.message.empty()) print_line("message: " + result.message);
+    // Destroying the host drains its worker, whose save completions (of a run
+    // that ended early) still use the locals above.
+    host.reset();
     return result.status;
 }
