@@ -1,6 +1,9 @@
 #include "app/run_process.h"
 
+#include <mutex>
+
 #include <SDL3/SDL_process.h>
+#include <SDL3/SDL_stdinc.h>
 #include <SDL3/SDL_properties.h>
 #include <SDL3/SDL_timer.h>
 
@@ -27,6 +30,12 @@ int run_process(const std::vector<std::string>& argv, const std::atomic<bool>& c
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(a.c_str());
     args.push_back(nullptr);
+
+    // SDL makes its copy of the process environment on first use, without a
+    // lock; make it once here so that compile threads starting children at
+    // the same moment do not each make one.
+    static std::once_flag environment_once;
+    std::call_once(environment_once, [] { SDL_GetEnvironment(); });
 
     SDL_PropertiesID props = SDL_CreateProperties();
     if (props == 0) return kRunCannotStart;
