@@ -7,6 +7,12 @@
 #include <fstream>
 #include <iterator>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace zr4app {
 
 namespace {
@@ -119,6 +125,17 @@ bool read_file_logged(const std::string& path, std::vector<uint8_t>& bytes, std:
     SDL_Log("%s", e.c_str());
     if (error) *error = e;
     return false;
+}
+
+bool finish_replacement_file(std::FILE* file, bool ok) {
+    if (ok && std::fflush(file) != 0) ok = false;
+#ifdef _WIN32
+    if (ok && _commit(_fileno(file)) != 0) ok = false;
+#else
+    if (ok && ::fsync(fileno(file)) != 0) ok = false;
+#endif
+    if (std::fclose(file) != 0) ok = false;
+    return ok;
 }
 
 void set_fatal_hook(FatalHook hook) { fatal_hook() = std::move(hook); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -57,6 +58,11 @@ std::string_view os_name(int n);
 std::string_view arch_name(int n);
 
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+// Ends the writing of a file that is about to replace another by a rename:
+// flushes it, syncs it to disk and closes it. False when any step failed or
+// `ok` was already false; the file is closed either way.
+bool finish_replacement_file(std::FILE* file, bool ok);
 bool read_file_logged(const std::string& path, std::vector<uint8_t>& bytes, std::string* error = nullptr);
 
 using FatalHook = std::function<void(const std::string&)>;

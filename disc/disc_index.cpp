@@ -8,12 +8,6 @@
 #include <filesystem>
 #include <random>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "app/platform.h"
 
 namespace zr4 {
@@ -269,13 +263,7 @@ void DiscIndex::save(const std::string& path_text, uint64_t fingerprint) const {
         }
         // Flushed, synced and checked after closing, so the rename never
         // puts a partly written file in place of a good one.
-        if (ok && std::fflush(f) != 0) ok = false;
-#ifdef _WIN32
-        if (ok && _commit(_fileno(f)) != 0) ok = false;
-#else
-        if (ok && ::fsync(fileno(f)) != 0) ok = false;
-#endif
-        if (std::fclose(f) != 0) ok = false;
+        ok = zr4app::finish_replacement_file(f, ok);
         if (ok) {
             std::filesystem::rename(temp, path, ec);
             if (!ec) return;

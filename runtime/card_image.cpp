@@ -5,11 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "app/platform.h"
 
 namespace zr4 {
 
@@ -278,13 +274,7 @@ bool save_card_file(const std::filesystem::path& path, std::span<const uint8_t> 
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     // Player data: flushed and synced to disk before the rename, so the card
     // file never names content that is still in flight.
-    if (ok && std::fflush(f) != 0) ok = false;
-#ifdef _WIN32
-    if (ok && _commit(_fileno(f)) != 0) ok = false;
-#else
-    if (ok && ::fsync(fileno(f)) != 0) ok = false;
-#endif
-    if (std::fclose(f) != 0) ok = false;
+    ok = zr4app::finish_replacement_file(f, ok);
     if (!ok) return false;
     std::filesystem::rename(temp, path, ec);
     if (ec) {

@@ -14,12 +14,6 @@
 #include <new>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace zr4 {
 
 namespace {
@@ -317,13 +311,7 @@ bool write_state_file(const std::string& path_utf8, std::span<const uint8_t> dat
         if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) ok = false;
         // Flush and sync before the rename, so the new name never points to
         // a file whose contents are still in flight.
-        if (ok && std::fflush(f) != 0) ok = false;
-#ifdef _WIN32
-        if (ok && _commit(_fileno(f)) != 0) ok = false;
-#else
-        if (ok && ::fsync(fileno(f)) != 0) ok = false;
-#endif
-        if (std::fclose(f) != 0) ok = false;
+        ok = zr4app::finish_replacement_file(f, ok);
     }
     if (!ok) {
         remove_temp();
