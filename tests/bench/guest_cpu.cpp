@@ -1,7 +1,9 @@
 // Speed of recompiled code: the same CPU-bound C source (checksums, sorting,
 // matrix arithmetic, a switch-heavy interpreter) run natively and as a
 // recompiled guest program under the host. Prints both times, their ratio
-// and the guest instructions per second (one cycle per instruction).
+// and the guest instructions per second (one cycle per instruction). Each
+// time is the best of seven runs, which keeps other load on the machine out
+// of the figures.
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -14,7 +16,7 @@ namespace {
 
 double seconds_of(const std::vector<std::string>& argv, std::string& out) {
     double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 7; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         zr4test::run_program(argv, &out);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

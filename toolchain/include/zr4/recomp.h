@@ -37,9 +37,11 @@ extern "C" {
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ZR4_UNLIKELY(x) (__builtin_expect(!!(x), 0))
+#define ZR4_LIKELY(x) (__builtin_expect(!!(x), 1))
 #define ZR4_MODULE_LOCAL __attribute__((visibility("hidden")))
 #else
 #define ZR4_UNLIKELY(x) (!!(x))
+#define ZR4_LIKELY(x) (!!(x))
 #define ZR4_MODULE_LOCAL
 #endif
 
@@ -160,75 +162,81 @@ ZR4_MODULE_LOCAL extern const RecompHostApi* zr4_host;
  * bits). Main memory is the first 8 MiB (2 MiB mirrored four times), the
  * scratchpad the 1 KiB at 0x1F800000. Accesses that would run past the end of
  * either store, and all other addresses, take the host callback, so the result
- * is always the bus's. */
-static inline uint8_t* zr4_fast_ptr_(RecompContext* ctx, uint32_t address, uint32_t size) {
-    static const uint32_t masks[8] = {
-        0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
-        0x7FFFFFFFu, 0x1FFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-    uint32_t physical = address & masks[address >> 29];
-    if (physical < 0x800000u) {
-        uint32_t offset = physical & 0x1FFFFFu;
-        return offset <= 0x200000u - size ? ctx->ram + offset : NULL;
-    }
-    if ((physical & 0xFFFFFC00u) == 0x1F800000u) {
-        uint32_t offset = physical & 0x3FFu;
-        return offset <= 0x400u - size ? ctx->scratchpad + offset : NULL;
-    }
-    return NULL;
+ * is always the bus's.
+ *
+ * Only KUSEG, KSEG0 and KSEG1 (segments 0, 4 and 5 of the eight 512 MiB
+ * segments) can reach either store, and in those three the physical address
+ * below 512 MiB is the low 29 bits of the guest address; the other KUSEG
+ * segments and KSEG2 map to physical addresses far above both stores. So the
+ * test is one bit of a constant and one mask, with no table and no pointer
+ * that could be null. */
+#define ZR4_STORE_SEGMENTS_ 0x31u
+
+static inline int zr4_ram_offset_(uint32_t address, uint32_t size, uint32_t* offset) {
+    uint32_t low = address & 0x1FFFFFFFu;
+    *offset = low & 0x1FFFFFu;
+    return ((ZR4_STORE_SEGMENTS_ >> (address >> 29)) & 1u) && low < 0x800000u && *offset <= 0x200000u - size;
 }
 
+static inline int zr4_scratchpad_offset_(uint32_t address, uint32_t size, uint32_t* offset) {
+    uint32_t low = address & 0x1FFFFFFFu;
+    *offset = low & 0x3FFu;
+    return ((ZR4_STORE_SEGMENTS_ >> (address >> 29)) & 1u) && (low & 0xFFFFFC00u) == 0x1F800000u &&
+           *offset <= 0x400u - size;
+}
+
+#define ZR4_FAST_READ_(ctx, address, size, type)                          \
+    do {                                                                  \
+        uint32_t offset_;                                                 \
+        type value_;                                                      \
+        if (ZR4_LIKELY(zr4_ram_offset_((address), (size), &offset_))) {   \
+            memcpy(&value_, (ctx)->ram + offset_, (size));                \
+            return value_;                                                \
+        }                                                                 \
+        if (zr4_scratchpad_offset_((address), (size), &offset_)) {        \
+            memcpy(&value_, (ctx)->scratchpad + offset_, (size));         \
+            return value_;                                                \
+        }                                                                 \
+        return zr4_host->read((ctx), (address), (size));                  \
+    } while (0)
+
+#define ZR4_FAST_WRITE_(ctx, address, size, type, value)                  \
+    do {                                                                  \
+        uint32_t offset_;                                                 \
+        type value_ = (type)(value);                                      \
+        if (ZR4_LIKELY(zr4_ram_offset_((address), (size), &offset_))) {   \
+            memcpy((ctx)->ram + offset_, &value_, (size));                \
+            return;                                                       \
+        }                                                                 \
+        if (zr4_scratchpad_offset_((address), (size), &offset_)) {        \
+            memcpy((ctx)->scratchpad + offset_, &value_, (size));         \
+            return;                                                       \
+        }                                                                 \
+        zr4_host->write((ctx), (address), (uint32_t)value_, (size));      \
+    } while (0)
+
 static inline uint32_t zr4_read8(RecompContext* ctx, uint32_t address) {
-    uint8_t* p = zr4_fast_ptr_(ctx, address, 1);
-    if (p) return p[0];
-    return zr4_host->read(ctx, address, 1);
+    ZR4_FAST_READ_(ctx, address, 1, uint8_t);
 }
 
 static inline uint32_t zr4_read16(RecompContext* ctx, uint32_t address) {
-    uint8_t* p = zr4_fast_ptr_(ctx, address, 2);
-    if (p) {
-        uint16_t v;
-        memcpy(&v, p, 2);
-        return v;
-    }
-    return zr4_host->read(ctx, address, 2);
+    ZR4_FAST_READ_(ctx, address, 2, uint16_t);
 }
 
 static inline uint32_t zr4_read32(RecompContext* ctx, uint32_t address) {
-    uint8_t* p = zr4_fast_ptr_(ctx, address, 4);
-    if (p) {
-        uint32_t v;
-        memcpy(&v, p, 4);
-        return v;
-    }
-    return zr4_host->read(ctx, address, 4);
+    ZR4_FAST_READ_(ctx, address, 4, uint32_t);
 }
 
 static inline void zr4_write8(RecompContext* ctx, uint32_t address, uint32_t value) {
-    uint8_t* p = zr4_fast_ptr_(ctx, address, 1);
-    if (p) {
-        p[0] = (uint8_t)value;
-        return;
-    }
-    zr4_host->write(ctx, address, value & 0xFFu, 1);
+    ZR4_FAST_WRITE_(ctx, address, 1, uint8_t, value);
 }
 
 static inline void zr4_write16(RecompContext* ctx, uint32_t address, uint32_t value) {
-    uint8_t* p = zr4_fast_ptr_(ctx, address, 2);
-    if (p) {
-        uint16_t v = (uint16_t)value;
-        memcpy(p, &v, 2);
-        return;
-    }
-    zr4_host->write(ctx, address, value & 0xFFFFu, 2);
+    ZR4_FAST_WRITE_(ctx, address, 2, uint16_t, value);
 }
 
 static inline void zr4_write32(RecompContext* ctx, uint32_t address, uint32_t value) {
-    uint8_t* p = zr4_fast_ptr_(ctx, address, 4);
-    if (p) {
-        memcpy(p, &value, 4);
-        return;
-    }
-    zr4_host->write(ctx, address, value, 4);
+    ZR4_FAST_WRITE_(ctx, address, 4, uint32_t, value);
 }
 
 /* Unaligned word accesses (little-endian R3000): merge the aligned word that
