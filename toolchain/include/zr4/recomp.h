@@ -367,4 +367,12 @@ using ModuleInfo = ::RecompModuleInfo;
 #undef ZR4_BUS_PTR
 #undef ZR4_MACHINE_PTR
 
+/* Inside a game module every function and table that follows stays local to
+ * the module: only zr4_module_init (declared above with ZR4_MODULE_EXPORT) is
+ * exported, and calls between generated functions bind directly instead of
+ * going through the dynamic linker's tables. */
+#if defined(ZR4_MODULE) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#pragma GCC visibility push(hidden)
+#endif
+
 #endif /* ZR4_RECOMP_H */
