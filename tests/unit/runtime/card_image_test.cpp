@@ -1,6 +1,7 @@
 #include "runtime/card_image.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -22,7 +23,7 @@ struct Card {
 };
 
 fs::path temp_dir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("zr4_card_test_" + name);
+    fs::path dir = fs::temp_directory_path() / ("zr4_card_test_" + name + "_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

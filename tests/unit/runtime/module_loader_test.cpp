@@ -56,8 +56,10 @@ protected:
             setenv("ZIG_GLOBAL_CACHE_DIR", cache.c_str(), 1);
             setenv("ZIG_LOCAL_CACHE_DIR", cache.c_str(), 1);
         }
-        dir = fs::path(ZR4_TEST_BINARY_DIR) / "test-work" / "module_loader";
-        fs::create_directories(dir);
+        // Every test runs in a process of its own, so each builds its modules
+        // in a folder of its own.
+        work = new zr4test::TempDir();
+        dir = work->path();
         const fs::path source = dir / "module.c";
         ASSERT_TRUE(zr4test::write_text(source, kModuleSource));
         const std::map<std::string, std::vector<std::string>> variants = {
@@ -81,6 +83,11 @@ protected:
         ASSERT_TRUE(zr4test::write_text(dir / "not-a-library.so", "plain text\n"));
     }
 
+    static void TearDownTestSuite() {
+        delete work;
+        work = nullptr;
+    }
+
     static fs::path lib(const std::string& name) { return dir / ("zr4game-" + name + ".so"); }
 
     // Whether the library is still mapped into the process.
@@ -98,9 +105,11 @@ protected:
         return error;
     }
 
+    static zr4test::TempDir* work;
     static fs::path dir;
 };
 
+zr4test::TempDir* ModuleLoaderTest::work = nullptr;
 fs::path ModuleLoaderTest::dir;
 
 TEST_F(ModuleLoaderTest, LoadsAModuleAndHandsItTheCallbackTable) {
