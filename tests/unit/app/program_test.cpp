@@ -155,3 +155,14 @@ TEST_F(ProgramRun, HostCreationFailureIsReported) {
 }
 
 }  // namespace
+
+#include "app/program.h"
+
+namespace {
+
+TEST(ProgramInProcess, ReturnsTheStatusInsteadOfEndingTheProcess) {
+    EXPECT_EQ(zr4app::run_program({"zr4recomp", "--press", "start@1"}), 2);
+    EXPECT_EQ(zr4app::run_program({"zr4recomp", "--no-config", "--frames", "1", "--module", "/nonexistent/m.so"}), 1);
+}
+
+}  // namespace
