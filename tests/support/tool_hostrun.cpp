@@ -2,6 +2,7 @@
 //
 //   zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] [--trace-bios]
 //               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
+//               [--press BUTTON@FRAME[+FRAMES]]...
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
@@ -23,6 +24,10 @@
 // "load failed: ..." and exit code 3); --load-at K FILE loads one while the
 // game runs, once the frame number reaches K ("loaded: FILE" or "load failed:
 // ...", after which the game goes on); the run does not end before it answered.
+// --press BUTTON@FRAME[+FRAMES] holds a button of the controller in port 1
+// (always plugged in) for FRAMES frames (6 when not given) from frame FRAME
+// on; BUTTON is one of UP DOWN LEFT RIGHT CROSS CIRCLE SQUARE TRIANGLE START
+// SELECT L1 R1 L2 R2.
 //
 // Exit code: the run's status (0 stopped, 1 fatal guest error, 2 the entry
 // function returned); 3 for a bad command line or a host that cannot be created.
@@ -58,7 +63,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] "
                  "[--trace-bios]\n"
-                 "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n");
+                 "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
+                 "       [--press BUTTON@FRAME[+FRAMES]]...\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -82,6 +88,68 @@ bool parse_window(const std::string& text, uint32_t& lo, uint32_t& hi) {
     hi = static_cast<uint32_t>(b);
     return true;
 }
+
+// A scripted button: held for frames first to end - 1.
+struct PressEvent {
+    uint16_t mask = 0;
+    int64_t first = 0;
+    int64_t end = 0;
+};
+
+uint16_t pad_button_mask(const std::string& name) {
+    static const struct {
+        const char* name;
+        uint16_t mask;
+    } kButtons[] = {{"UP", 0x0010},     {"DOWN", 0x0040},   {"LEFT", 0x0080},     {"RIGHT", 0x0020},
+                    {"CROSS", 0x4000},  {"CIRCLE", 0x2000}, {"SQUARE", 0x8000},   {"TRIANGLE", 0x1000},
+                    {"START", 0x0008},  {"SELECT", 0x0001}, {"L1", 0x0400},       {"R1", 0x0800},
+                    {"L2", 0x0100},     {"R2", 0x0200}};
+    for (const auto& b : kButtons)
+        if (name == b.name) return b.mask;
+    return 0;
+}
+
+// Leading decimal digits (with an optional sign); trailing characters are
+// ignored, but there must be at least one digit.
+bool parse_frame_number(const std::string& text, int64_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno != 0) return false;
+    out = v;
+    return true;
+}
+
+// BUTTON@FRAME[+FRAMES]
+bool parse_press(const std::string& text, PressEvent& press) {
+    const size_t at = text.find('@');
+    if (at == std::string::npos) return false;
+    press.mask = pad_button_mask(text.substr(0, at));
+    if (press.mask == 0) return false;
+    const std::string rest = text.substr(at + 1);
+    const size_t plus = rest.find('+');
+    int64_t frames = 6;
+    if (!parse_frame_number(rest.substr(0, plus), press.first)) return false;
+    if (plus != std::string::npos && !parse_frame_number(rest.substr(plus + 1), frames)) return false;
+    press.end = press.first + frames;
+    return true;
+}
+
+// The controller of port 1: the scripted presses of the current frame.
+class ScriptedPad : public zr4::PadSource {
+public:
+    uint16_t buttons(int port) override {
+        if (port != 0) return 0;
+        uint16_t pressed = 0;
+        for (const PressEvent& p : presses)
+            if (p.first <= frame && frame < p.end) pressed |= p.mask;
+        return pressed;
+    }
+    bool connected(int port) override { return port == 0; }
+
+    std::vector<PressEvent> presses;
+    int64_t frame = 0;
+};
 
 // A save or load asked for at a frame number; each fires once.
 struct FrameAction {
@@ -109,6 +177,7 @@ int main(int argc, char** argv) {
     std::string user_data;
     zr4::host::Config config;
     config.card_mode = 1;
+    ScriptedPad pad;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -134,6 +203,13 @@ int main(int argc, char** argv) {
             }
             action.path = argv[++i];
             (arg == "--save-at" ? saves : loads).push_back(std::move(action));
+        } else if (arg == "--press" && has_value) {
+            PressEvent press;
+            if (!parse_press(argv[++i], press)) {
+                std::fprintf(stderr, "bad --press %s\n", argv[i]);
+                return kExitUsage;
+            }
+            pad.presses.push_back(press);
         } else if (arg == "--load" && has_value) {
             load_path = argv[++i];
         } else if (arg == "--user-data" && has_value) {
@@ -179,6 +255,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     host->on_console = [](const std::string& line) { print_line("[game] " + line); };
+    host->machine->sio.pads[0] = &pad;
 
     size_t functions = 0;
     for (const RecompSegment& segment : host->segments) functions += segment.func_count;
@@ -204,6 +281,7 @@ int main(int argc, char** argv) {
     int pending_loads = 0;
     uint64_t frames = 0;
     const zr4::host::RunResult result = host->run([&](uint64_t frame) {
+        pad.frame = static_cast<int64_t>(frame);
         ++frames;
         for (FrameAction& save : saves) {
             if (save.fired || frame < save.frame) continue;
