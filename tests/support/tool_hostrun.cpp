@@ -38,9 +38,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "app/platform.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
@@ -89,49 +91,11 @@ bool parse_window(const std::string& text, uint32_t& lo, uint32_t& hi) {
     return true;
 }
 
-// A scripted button: held for frames first to end - 1.
-struct PressEvent {
-    uint16_t mask = 0;
-    int64_t first = 0;
-    int64_t end = 0;
-};
-
-uint16_t pad_button_mask(const std::string& name) {
-    static const struct {
-        const char* name;
-        uint16_t mask;
-    } kButtons[] = {{"UP", 0x0010},     {"DOWN", 0x0040},   {"LEFT", 0x0080},     {"RIGHT", 0x0020},
-                    {"CROSS", 0x4000},  {"CIRCLE", 0x2000}, {"SQUARE", 0x8000},   {"TRIANGLE", 0x1000},
-                    {"START", 0x0008},  {"SELECT", 0x0001}, {"L1", 0x0400},       {"R1", 0x0800},
-                    {"L2", 0x0100},     {"R2", 0x0200}};
-    for (const auto& b : kButtons)
-        if (name == b.name) return b.mask;
-    return 0;
-}
-
-// Leading decimal digits (with an optional sign); trailing characters are
-// ignored, but there must be at least one digit.
-bool parse_frame_number(const std::string& text, int64_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno != 0) return false;
-    out = v;
-    return true;
-}
-
-// BUTTON@FRAME[+FRAMES]
-bool parse_press(const std::string& text, PressEvent& press) {
-    const size_t at = text.find('@');
-    if (at == std::string::npos) return false;
-    press.mask = pad_button_mask(text.substr(0, at));
-    if (press.mask == 0) return false;
-    const std::string rest = text.substr(at + 1);
-    const size_t plus = rest.find('+');
-    int64_t frames = 6;
-    if (!parse_frame_number(rest.substr(0, plus), press.first)) return false;
-    if (plus != std::string::npos && !parse_frame_number(rest.substr(plus + 1), frames)) return false;
-    press.end = press.first + frames;
+// One --press value, parsed as the program's own command line parses it.
+bool parse_press(const std::string& text, zr4app::PressEvent& press, std::string& error) {
+    const std::optional<zr4app::Options> options = zr4app::parse_options_checked({"zr4-hostrun", "--press", text}, error);
+    if (!options || options->presses.size() != 1) return false;
+    press = options->presses.front();
     return true;
 }
 
@@ -141,13 +105,13 @@ public:
     uint16_t buttons(int port) override {
         if (port != 0) return 0;
         uint16_t pressed = 0;
-        for (const PressEvent& p : presses)
+        for (const zr4app::PressEvent& p : presses)
             if (p.first <= frame && frame < p.end) pressed |= p.mask;
         return pressed;
     }
     bool connected(int port) override { return port == 0; }
 
-    std::vector<PressEvent> presses;
+    std::vector<zr4app::PressEvent> presses;
     int64_t frame = 0;
 };
 
@@ -204,9 +168,10 @@ int main(int argc, char** argv) {
             action.path = argv[++i];
             (arg == "--save-at" ? saves : loads).push_back(std::move(action));
         } else if (arg == "--press" && has_value) {
-            PressEvent press;
-            if (!parse_press(argv[++i], press)) {
-                std::fprintf(stderr, "bad --press %s\n", argv[i]);
+            zr4app::PressEvent press;
+            std::string error;
+            if (!parse_press(argv[++i], press, error)) {
+                std::fputs(error.c_str(), stderr);
                 return kExitUsage;
             }
             pad.presses.push_back(press);
