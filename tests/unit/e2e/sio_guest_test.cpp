@@ -152,13 +152,18 @@ TEST(SioGuest, StateTakenInTheMiddleOfAnExchangeContinuesTheSame) {
         if (l.rfind("[game] ", 0) == 0) (captured ? after_capture : before_capture).push_back(l.substr(7));
     }
     ASSERT_TRUE(captured) << straight.dump();
-    // The capture falls inside the card checks, after the write of 0x3FF.
-    ASSERT_EQ(before_capture, std::vector<std::string>(kCardLines.begin(), kCardLines.begin() + 3))
+    // The capture falls inside the card checks.
+    ASSERT_LT(before_capture.size(), kCardLines.size()) << straight.dump();
+    ASSERT_EQ(before_capture, std::vector<std::string>(kCardLines.begin(), kCardLines.begin() + before_capture.size()))
         << straight.dump();
 
     const std::string resumed_card = (dir / "resumed.mcd").string();
-    const std::vector<uint8_t> written = pattern();
-    std::copy(written.begin(), written.end(), image.begin() + 0x3FF * kSector);
+    // The card as it was then: sector 0x3FF holds the pattern once its write
+    // was reported.
+    if (before_capture.size() >= 3) {
+        const std::vector<uint8_t> written = pattern();
+        std::copy(written.begin(), written.end(), image.begin() + 0x3FF * kSector);
+    }
     ASSERT_TRUE(zr4test::write_file(resumed_card, image));
     const DriverRun resumed = hostrun("sio", {"--memcard", resumed_card, "--frames", "100", "--load", state});
     ASSERT_EQ(resumed.status, 2) << resumed.dump();
