@@ -215,6 +215,7 @@ public:
     void reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right);
     void reverb_core(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right);
     int32_t reverb_output(bool enable, bool right);
+    uint32_t reverb_byte_address(int32_t offset) const;
     int32_t reverb_read(int32_t offset) const;
     void reverb_write(int32_t offset, int32_t value);
 

@@ -164,21 +164,33 @@ void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_le
     r.phase = 1;
 }
 
-int32_t Spu::reverb_read(int32_t offset) const {
+// Byte address in sound RAM of a work-area offset: the area runs from its
+// start to the end of sound RAM and offsets wrap inside it. Offsets are
+// usually within one area size of the base, so the division is rarely needed.
+uint32_t Spu::reverb_byte_address(int32_t offset) const {
     const Reverb& r = reverb_state;
     const int64_t size = kRamSize - r.area_start;
-    int64_t rel = (static_cast<int64_t>(offset) + r.area_address - r.area_start) % size;
-    if (rel < 0) rel += size;
-    const uint32_t at = r.area_start + static_cast<uint32_t>(rel);
+    int64_t rel = static_cast<int64_t>(offset) + r.area_address - r.area_start;
+    if (rel >= size) {
+        rel -= size;
+        if (rel >= size) rel %= size;
+    } else if (rel < 0) {
+        rel += size;
+        if (rel < 0) {
+            rel %= size;
+            if (rel < 0) rel += size;
+        }
+    }
+    return r.area_start + static_cast<uint32_t>(rel);
+}
+
+int32_t Spu::reverb_read(int32_t offset) const {
+    const uint32_t at = reverb_byte_address(offset);
     return static_cast<int16_t>(static_cast<uint16_t>(ram[at] | (ram[(at + 1) & kRamMask] << 8)));
 }
 
 void Spu::reverb_write(int32_t offset, int32_t value) {
-    const Reverb& r = reverb_state;
-    const int64_t size = kRamSize - r.area_start;
-    int64_t rel = (static_cast<int64_t>(offset) + r.area_address - r.area_start) % size;
-    if (rel < 0) rel += size;
-    const uint32_t at = r.area_start + static_cast<uint32_t>(rel);
+    const uint32_t at = reverb_byte_address(offset);
     ram[at] = static_cast<uint8_t>(value);
     ram[(at + 1) & kRamMask] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> 8);
 }

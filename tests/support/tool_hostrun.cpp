@@ -2,6 +2,7 @@
 //
 //   zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] [--trace-bios]
 //               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
+//               [--wav FILE]
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
@@ -23,6 +24,9 @@
 // "load failed: ..." and exit code 3); --load-at K FILE loads one while the
 // game runs, once the frame number reaches K ("loaded: FILE" or "load failed:
 // ...", after which the game goes on); the run does not end before it answered.
+// --wav FILE drains the SPU's output ring after every frame, as the audio
+// output would, into FILE (16-bit stereo at 44100 Hz) and prints
+// "wav: FILE frames=N" at the end.
 //
 // Exit code: the run's status (0 stopped, 1 fatal guest error, 2 the entry
 // function returned); 3 for a bad command line or a host that cannot be created.
@@ -40,6 +44,7 @@
 #include "runtime/host.h"
 #include "runtime/machine.h"
 #include "runtime/state_io.h"
+#include "runtime/wav_file.h"
 
 namespace {
 
@@ -58,7 +63,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] "
                  "[--trace-bios]\n"
-                 "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n");
+                 "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
+                 "       [--wav FILE]\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -91,6 +97,18 @@ struct FrameAction {
     std::vector<uint8_t> bytes;  // loads: the file, read before the run
 };
 
+// Moves every frame waiting in the SPU's output ring into the file.
+void drain_output(zr4::AudioRing& ring, zr4::WavFile& wav) {
+    std::vector<int16_t> chunk;
+    chunk.reserve(2 * ring.count);
+    int16_t left = 0, right = 0;
+    while (ring.pop(left, right)) {
+        chunk.push_back(left);
+        chunk.push_back(right);
+    }
+    wav.write(chunk.data(), chunk.size() / 2);
+}
+
 bool read_state(const std::string& path, std::vector<uint8_t>& bytes) {
     std::string error;
     if (zr4app::read_file(path, bytes, error)) return true;
@@ -107,6 +125,7 @@ int main(int argc, char** argv) {
     std::vector<FrameAction> loads;
     std::string load_path;
     std::string user_data;
+    std::string wav_path;
     zr4::host::Config config;
     config.card_mode = 1;
 
@@ -136,6 +155,8 @@ int main(int argc, char** argv) {
             (arg == "--save-at" ? saves : loads).push_back(std::move(action));
         } else if (arg == "--load" && has_value) {
             load_path = argv[++i];
+        } else if (arg == "--wav" && has_value) {
+            wav_path = argv[++i];
         } else if (arg == "--user-data" && has_value) {
             user_data = argv[++i];
         } else if (arg == "--trace-bios") {
@@ -195,6 +216,12 @@ int main(int argc, char** argv) {
         print_line("loaded: " + load_path);
     }
 
+    zr4::WavFile wav;
+    if (!wav_path.empty() && !wav.open(wav_path, 44100, 2, error)) {
+        std::fprintf(stderr, "zr4-hostrun: %s\n", error.c_str());
+        return kExitUsage;
+    }
+
     if (!user_data.empty()) host->start();
     zr4::host::Host* h = host.get();
     // Saves asked for but not completed yet; the run goes on while any is.
@@ -205,6 +232,7 @@ int main(int argc, char** argv) {
     uint64_t frames = 0;
     const zr4::host::RunResult result = host->run([&](uint64_t frame) {
         ++frames;
+        if (!wav_path.empty()) drain_output(h->machine->spu.output, wav);
         for (FrameAction& save : saves) {
             if (save.fired || frame < save.frame) continue;
             save.fired = true;
@@ -234,6 +262,15 @@ int main(int argc, char** argv) {
             throw zr4::host::StopRun{};
     });
 
+    if (!wav_path.empty()) {
+        drain_output(host->machine->spu.output, wav);
+        const uint64_t wav_frames = wav.frames();
+        if (!wav.close(error)) {
+            print_line("wav failed: " + error);
+        } else {
+            print_line("wav: " + wav_path + " frames=" + std::to_string(wav_frames));
+        }
+    }
     print_line("frames: " + std::to_string(frames));
     print_line("cycles: " + std::to_string(host->machine->ctx().cycles));
     print_line("status: " + std::to_string(result.status));

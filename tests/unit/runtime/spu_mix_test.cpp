@@ -337,3 +337,50 @@ TEST_F(SpuReverbTest, VoiceImpulseEchoesInTheMix) {
 }
 
 }  // namespace
+
+namespace {
+
+// Puts voices 0-11 in group 0 and 12-23 in group 1; counts its calls.
+class HalfSplit : public zr4::VoiceClassifier {
+public:
+    uint8_t classify(uint32_t voice) override {
+        calls.push_back(voice);
+        return voice >= 12 ? 1 : 0;
+    }
+    std::vector<uint32_t> calls;
+};
+
+TEST_F(SpuMixTest, GroupGainsScaleVoicesAndCdInput) {
+    enable();
+    w(Spu::kCdVolumeLeft, 0x7FFF);
+    HalfSplit split;
+    spu().set_voice_classifier(&split);
+    EXPECT_TRUE(spu().reclassify);
+    play_constant_voice(12);  // the key-on asks for voice 12, the next frame for all 24
+    ASSERT_GE(split.calls.size(), 25u);
+    EXPECT_EQ(split.calls[0], 12u);
+    for (uint32_t v = 0; v < 24; ++v) EXPECT_EQ(split.calls[1 + v], v);
+    EXPECT_FALSE(spu().reclassify);
+    split.calls.clear();
+    frames(10);
+    EXPECT_TRUE(split.calls.empty());  // not asked again without a reason
+
+    spu().set_group_gain(1, 128);  // half: the change acts at the next frame
+    EXPECT_EQ(frames(1)[0].first, main(((voice_output() * 0x7FFE >> 15) * 128) >> 8));
+    spu().set_group_gain(0, 64);  // group 0 does not touch voice 12...
+    EXPECT_EQ(frames(1)[0].first, main(((voice_output() * 0x7FFE >> 15) * 128) >> 8));
+
+    // ...but scales the CD input.
+    w(Spu::kControl, 0x0001);
+    machine->xa.ring.push(0x1000, 0);
+    EXPECT_EQ(frames(1)[0].first, main((((0x1000 * 0x7FFF) >> 15) * 64) >> 8));
+
+    // Removing the classifier puts every voice in group 0 at the next frame.
+    w(Spu::kControl, 0xC000);
+    spu().set_voice_classifier(nullptr);
+    EXPECT_EQ(spu().groups[12], 1);
+    EXPECT_EQ(frames(1)[0].first, main(((voice_output() * 0x7FFE >> 15) * 64) >> 8));
+    EXPECT_EQ(spu().groups[12], 0);
+}
+
+}  // namespace
