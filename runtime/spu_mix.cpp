@@ -43,7 +43,7 @@ enum : uint32_t {
     kInputVolume = 0x1FC,
 };
 
-// Output stereo frames of one capture buffer apart (bytes).
+// Bytes from one capture buffer to the next.
 constexpr uint32_t kCaptureStride = 0x400;
 
 }  // namespace

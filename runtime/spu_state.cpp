@@ -1,6 +1,7 @@
 // The SPU's save state: "SPU0" with the "SPNZ" (noise) and "SPRV" (reverb)
 // chunks. Every loaded address and index is checked before it is used.
 #include <limits>
+#include <string>
 
 #include "runtime/scheduler.h"
 #include "runtime/spu.h"
