@@ -183,9 +183,10 @@ void Spu::voice_step(int v, const Masks& masks, Sums& sums) {
             sums.reverb_right += right;
         }
     }
-    adsr_step(voice, voice_reg(v, kAdsr1), voice_reg(v, kAdsr2));
-    sweep_step(voice.volume_left);
-    sweep_step(voice.volume_right);
+    // The checks are repeated here so that idle voices cost no calls.
+    if (voice.adsr_phase != kOff) adsr_step(voice, voice_reg(v, kAdsr1), voice_reg(v, kAdsr2));
+    if (voice.volume_left.reg & 0x8000) sweep_step(voice.volume_left);
+    if (voice.volume_right.reg & 0x8000) sweep_step(voice.volume_right);
 
     uint32_t step = voice_reg(v, kPitch);
     if (v > 0 && (masks.pitch_mod & bit)) {

@@ -1,8 +1,11 @@
 // SPU mixing cost: nanoseconds per 44100 Hz output frame with 1, 8 and 24
 // voices playing (ADPCM with every filter, Gaussian interpolation, envelopes,
 // volume sweeps, pitch modulation on some voices), reverb on and CD audio
-// mixed in. Real time is 22676 ns per frame.
-#include <chrono>
+// mixed in. Real time is 22676 ns per frame. The figure is the thread's CPU
+// time (best of three runs), which a busy machine disturbs less than the
+// wall clock.
+#include <algorithm>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -11,6 +14,12 @@
 #include "runtime/machine.h"
 
 namespace {
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 void w(zr4::Machine& m, uint32_t offset, uint16_t value) { m.bus.write(zr4::Spu::kBase + offset, value, 2); }
 
@@ -54,7 +63,7 @@ double ns_per_frame(int voices) {
     spu.key_on(mask);
 
     const int kFrames = 400000;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     for (int i = 0; i < kFrames; ++i) {
         if ((i & 0x3FF) == 0) {
             for (int k = 0; k < 1024; ++k) m->xa.ring.push(static_cast<int16_t>(k * 3), static_cast<int16_t>(-k));
@@ -62,8 +71,7 @@ double ns_per_frame(int voices) {
         }
         spu.generate_sample();
     }
-    const double ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kFrames;
+    const double ns = (thread_seconds() - start) * 1e9 / kFrames;
     // Keep the result observable so the work cannot be dropped.
     if (spu.frames_generated != static_cast<uint64_t>(kFrames)) std::printf("unexpected frame count\n");
     return ns;
@@ -73,7 +81,7 @@ double ns_per_frame(int voices) {
 
 int main() {
     for (int voices : {1, 8, 24}) {
-        const double ns = ns_per_frame(voices);
+        const double ns = std::min({ns_per_frame(voices), ns_per_frame(voices), ns_per_frame(voices)});
         std::printf("spu_mix: %2d voices, reverb on: %7.1f ns per frame, %6.1fx real time\n", voices, ns,
                     1e9 / 44100.0 / ns);
     }
