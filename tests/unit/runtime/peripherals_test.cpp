@@ -135,15 +135,20 @@ TEST_F(PeripheralsTest, SpuGeneratesBatchesOnceStarted) {
     EXPECT_EQ(spu.frames_generated, 0u);
     spu.start(machine->scheduler);
     EXPECT_EQ(machine->scheduler.time_of(spu.batch_event), 1000 + 0x30000);
-    machine->xa.ring.push(7, -7);
+    // CD audio on at full volume, main volume just below unity.
+    bus().write(0x1F801DAA, 0x0001, 2);
+    bus().write(0x1F801DB0, 0x7FFF7FFF, 4);
+    bus().write(0x1F801D80, 0x3FFF3FFF, 4);
+    machine->xa.ring.push(0x1000, -0x1000);
     c.cycles = 1000 + 0x30000;
     machine->scheduler.run_due();
     EXPECT_EQ(spu.frames_generated, 256u);
     EXPECT_EQ(spu.output.count, 256u);
+    EXPECT_EQ(machine->xa.ring.count, 0u);
     int16_t l = 0, r = 0;
     ASSERT_TRUE(spu.output.pop(l, r));
-    EXPECT_EQ(l, 7);  // the CD-audio input is mixed in
-    EXPECT_EQ(r, -7);
+    EXPECT_EQ(l, 4094);  // 0x1000 through CD volume 0x7FFF and main volume 0x7FFE
+    EXPECT_EQ(r, -4096);
     EXPECT_EQ(machine->scheduler.time_of(spu.batch_event), 1000 + 2 * 0x30000);
 
     // Sound RAM through the transfer registers and DMA channel 4.
