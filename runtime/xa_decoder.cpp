@@ -10,7 +10,7 @@ void XaDecoder::push_sector(const uint8_t*) { ++sectors; }
 
 bool XaDecoder::next_frame(int16_t& left, int16_t& right) {
     if (!ring.pop(left, right)) return false;
-    if (cdrom != nullptr && cdrom->xa_muted) left = right = 0;
+    if (cdrom != nullptr && cdrom->adpcm_mute) left = right = 0;
     return true;
 }
 
