@@ -52,7 +52,8 @@ struct CdIrq {
 
 class CdDriver {
 public:
-    explicit CdDriver(bool with_disc = true) : m(std::make_unique<zr4::Machine>(std::span<const RecompSegment>())) {
+    explicit CdDriver(bool with_disc = true, std::span<const RecompSegment> segments = {})
+        : m(std::make_unique<zr4::Machine>(segments)) {
         if (with_disc) m->cdrom.set_disc(&disc);
         write(1, 2, 0x1F);  // every interrupt enabled
     }
