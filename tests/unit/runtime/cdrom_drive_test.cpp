@@ -370,3 +370,137 @@ TEST_F(CdromSaveLoad, OutOfRangeCountsAndIndexesAreRefused) {
 }
 
 }  // namespace
+
+// --- The controller's row of the device save/load table ---
+
+#include "device_state_table.h"
+
+namespace {
+
+uint64_t hash_bytes(const uint8_t* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// Every saved field, through the status and interrupt registers where the
+// guest sees it and directly where only later behaviour would show it. The
+// interrupt is acknowledged afterwards, so that queued responses keep coming.
+std::vector<uint64_t> observe_cdrom(zr4::Machine& m) {
+    zr4::Cdrom& cd = m.cdrom;
+    zr4::Bus& bus = m.bus;
+    std::vector<uint64_t> v;
+    const uint32_t status = bus.read(zr4::Cdrom::kBase, 1);
+    v.push_back(status);
+    for (uint32_t bank : {0u, 1u}) {
+        bus.write(zr4::Cdrom::kBase, bank, 1);
+        v.push_back(bus.read(zr4::Cdrom::kBase + 3, 1));
+    }
+    bus.write(zr4::Cdrom::kBase, status & 3, 1);
+    for (uint64_t x : {uint64_t{cd.irq_line}, uint64_t{cd.request}, uint64_t{cd.response_count},
+                       uint64_t{cd.response_read}, uint64_t{cd.data_size}, uint64_t{cd.data_read},
+                       uint64_t{cd.sector_ready}, uint64_t{cd.adpcm_mute}, uint64_t{cd.mute},
+                       uint64_t{cd.sound_map_data}, uint64_t{cd.sound_map_coding}, uint64_t{cd.drive_state},
+                       uint64_t{cd.playing}, uint64_t{cd.motor_on}, uint64_t{cd.shell_open}, uint64_t{cd.mode},
+                       uint64_t{cd.filter_file}, uint64_t{cd.filter_channel}, static_cast<uint64_t>(cd.next_sector),
+                       static_cast<uint64_t>(cd.position), uint64_t{cd.seek_pending},
+                       static_cast<uint64_t>(cd.seek_target), uint64_t{cd.header_valid}, cd.dropped_sectors,
+                       cd.next_deferred_id})
+        v.push_back(x);
+    v.push_back(hash_bytes(cd.params.data(), cd.params.size()));
+    v.push_back(hash_bytes(cd.response.data(), cd.response.size()));
+    v.push_back(hash_bytes(cd.data_fifo.data(), cd.data_fifo.size()));
+    v.push_back(hash_bytes(cd.sector_buffer.data(), cd.sector_buffer.size()));
+    v.push_back(hash_bytes(cd.header.data(), cd.header.size()));
+    v.push_back(hash_bytes(cd.volume.data(), 4));
+    v.push_back(hash_bytes(cd.pending_volume.data(), 4));
+    for (const zr4::Cdrom::Response& r : cd.queue) {
+        v.push_back(r.type);
+        v.push_back(hash_bytes(r.bytes.data(), r.bytes.size()));
+        v.push_back(r.clears_busy);
+    }
+    for (const zr4::Cdrom::Deferred& d : cd.deferred) {
+        for (uint64_t x : {uint64_t{d.kind}, uint64_t{d.argument}, static_cast<uint64_t>(d.value), d.id,
+                           static_cast<uint64_t>(m.scheduler.time_of(d.event))})
+            v.push_back(x);
+        v.push_back(hash_bytes(d.parameters.data(), d.parameters.size()));
+    }
+    v.push_back(static_cast<uint64_t>(m.scheduler.time_of(cd.flush_event)));
+    v.push_back(static_cast<uint64_t>(m.scheduler.time_of(cd.sector_event)));
+    if (cd.irq_flag != 0) {
+        bus.write(zr4::Cdrom::kBase, 1, 1);
+        bus.write(zr4::Cdrom::kBase + 3, 0x1F, 1);
+        bus.write(zr4::Cdrom::kBase, status & 3, 1);
+    }
+    return v;
+}
+
+zr4test::MemoryDisc& row_disc() {
+    static zr4test::MemoryDisc disc;
+    return disc;
+}
+
+}  // namespace
+
+ZR4_DEVICE_STATE_ROW(cdrom) {
+    zr4test::DeviceStateRow row;
+    row.name = "CD-ROM controller and drive";
+    row.prepare = [](zr4::Machine& m) { m.cdrom.set_disc(&row_disc()); };
+    row.drive = [](zr4::Machine& m) {
+        zr4::Bus& bus = m.bus;
+        auto run_to = [&m](int64_t end) {
+            RecompContext& c = m.ctx();
+            while (c.deadline <= end) {
+                c.cycles = std::max(c.cycles, c.deadline);
+                m.scheduler.run_due();
+            }
+            c.cycles = std::max(c.cycles, end);
+        };
+        auto put = [&bus](uint32_t bank, uint32_t offset, uint8_t value) {
+            bus.write(zr4::Cdrom::kBase, bank, 1);
+            bus.write(zr4::Cdrom::kBase + offset, value, 1);
+        };
+        auto command = [&](uint8_t code, std::initializer_list<uint8_t> params) {
+            for (uint8_t p : params) put(0, 2, p);
+            put(0, 1, code);
+            run_to(m.ctx().cycles + 4000);
+            put(1, 3, 0x1F);
+        };
+        put(1, 2, 0x1D);
+        put(1, 1, 0x5A);  // sound map bytes
+        put(2, 1, 0xA5);
+        put(2, 2, 0x40);  // volumes, applied, then pending ones changed again
+        put(2, 3, 0x21);
+        put(3, 1, 0x60);
+        put(3, 2, 0x11);
+        put(3, 3, 0x21);
+        put(3, 1, 0x33);
+        command(0x0B, {});            // Mute
+        command(0x0D, {0x03, 0x04});  // Setfilter
+        command(0x0E, {0xA8});        // double speed, whole sectors, filter
+        command(0x02, {0x00, 0x02, 0x20});
+        command(0x06, {});
+        run_to(m.ctx().cycles + 200000 + 24 * 20 + 3 * 225792);  // INT1 waits: two sectors dropped
+        put(1, 3, 0x1F);
+        run_to(m.ctx().cycles + 225792);
+        put(0, 3, 0x80);  // whole sector into the data FIFO
+        for (int i = 0; i < 10; ++i) bus.read(zr4::Cdrom::kBase + 2, 1);
+        put(1, 3, 0x1F);
+        command(0x03, {});  // Play: the read becomes a play
+        m.cdrom.shell_open = true;
+        command(0x02, {0x00, 0x03, 0x00});  // a Setloc for later
+        put(0, 1, 0x01);                    // GetStat, unacknowledged
+        run_to(m.ctx().cycles + 4000);
+        bus.read(zr4::Cdrom::kBase + 1, 1);
+        put(0, 1, 0x1A);  // GetID: first response queued behind GetStat's
+        run_to(m.ctx().cycles + 4000);
+        put(0, 2, 0x77);  // parameters left in the FIFO
+        put(0, 2, 0x88);
+        put(0, 1, 0x19);  // lost: GetID's first response has not come out
+        put(1, 3, 0x07);  // flush pending
+        run_to(m.ctx().cycles + 100);
+        put(2, 0, 0);  // leave bank 2 selected
+    };
+    row.observe = observe_cdrom;
+    return row;
+}
