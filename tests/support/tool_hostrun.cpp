@@ -2,6 +2,7 @@
 //
 //   zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] [--trace-bios]
 //               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
+//               [--wav FILE]
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
@@ -24,6 +25,9 @@
 // game runs, once the frame number reaches K ("loaded: FILE" or "load failed:
 // ...", after which the game goes on); the run does not end before it answered.
 //
+// --wav FILE drains the SPU's output ring (which carries the CD audio) once
+// per frame into FILE, a 44100 Hz 16-bit stereo WAV ("wav: FILE frames=N").
+//
 // Exit code: the run's status (0 stopped, 1 fatal guest error, 2 the entry
 // function returned); 3 for a bad command line or a host that cannot be created.
 #include <algorithm>
@@ -40,6 +44,7 @@
 #include "runtime/host.h"
 #include "runtime/machine.h"
 #include "runtime/state_io.h"
+#include "runtime/wav_writer.h"
 
 namespace {
 
@@ -58,7 +63,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] "
                  "[--trace-bios]\n"
-                 "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n");
+                 "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
+                 "       [--wav FILE]\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
     std::vector<FrameAction> loads;
     std::string load_path;
     std::string user_data;
+    std::string wav_path;
     zr4::host::Config config;
     config.card_mode = 1;
 
@@ -136,6 +143,8 @@ int main(int argc, char** argv) {
             (arg == "--save-at" ? saves : loads).push_back(std::move(action));
         } else if (arg == "--load" && has_value) {
             load_path = argv[++i];
+        } else if (arg == "--wav" && has_value) {
+            wav_path = argv[++i];
         } else if (arg == "--user-data" && has_value) {
             user_data = argv[++i];
         } else if (arg == "--trace-bios") {
@@ -195,6 +204,13 @@ int main(int argc, char** argv) {
         print_line("loaded: " + load_path);
     }
 
+    zr4::WavWriter wav;
+    if (!wav_path.empty() && !wav.open(wav_path, 44100, error)) {
+        std::fprintf(stderr, "zr4-hostrun: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    std::vector<int16_t> audio;
+
     if (!user_data.empty()) host->start();
     zr4::host::Host* h = host.get();
     // Saves asked for but not completed yet; the run goes on while any is.
@@ -205,6 +221,17 @@ int main(int argc, char** argv) {
     uint64_t frames = 0;
     const zr4::host::RunResult result = host->run([&](uint64_t frame) {
         ++frames;
+        if (wav.is_open()) {
+            zr4::AudioRing& ring = h->machine->spu.output;
+            audio.clear();
+            int16_t left = 0;
+            int16_t right = 0;
+            while (ring.pop(left, right)) {
+                audio.push_back(left);
+                audio.push_back(right);
+            }
+            wav.write(audio);
+        }
         for (FrameAction& save : saves) {
             if (save.fired || frame < save.frame) continue;
             save.fired = true;
@@ -234,6 +261,15 @@ int main(int argc, char** argv) {
             throw zr4::host::StopRun{};
     });
 
+    if (wav.is_open()) {
+        const uint64_t wav_frames = wav.frames();
+        std::string wav_error;
+        if (wav.close(wav_error)) {
+            print_line("wav: " + wav_path + " frames=" + std::to_string(wav_frames));
+        } else {
+            print_line("wav failed: " + wav_error);
+        }
+    }
     print_line("frames: " + std::to_string(frames));
     print_line("cycles: " + std::to_string(host->machine->ctx().cycles));
     print_line("status: " + std::to_string(result.status));
