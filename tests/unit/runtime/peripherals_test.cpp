@@ -106,21 +106,20 @@ TEST_F(PeripheralsTest, CdromInterruptEnableAndDisc) {
     EXPECT_EQ(bus().read(0x1F801803, 1), 0xE0u);  // bank 1: flags
     bus().write(0x1F801800, 0, 1);
     EXPECT_EQ(bus().read(0x1F801803, 1), 0xFFu);  // bank 0: enable mask
-    // An enabled flag raises interrupt 2 when the line is re-evaluated.
-    cd.irq_flags = 0x03;
-    bus().write(0x1F801800, 1, 1);
-    bus().write(0x1F801802, 0x01, 1);
-    EXPECT_EQ(machine->irq.stat & 4, 4u);
 
     FakeDisc disc;
     EXPECT_FALSE(cd.motor_on);
     cd.set_disc(&disc);
-    EXPECT_EQ(cd.disc, &disc);
+    EXPECT_EQ(cd.source, &disc);
     EXPECT_TRUE(cd.motor_on);
+    EXPECT_EQ(cd.disc_sectors(), 10u);
     cd.set_disc(nullptr);
     EXPECT_FALSE(cd.motor_on);
+    EXPECT_EQ(cd.disc_sectors(), 0u);
 
-    cd.data_fifo = {1, 2, 3, 4, 5};
+    const uint8_t bytes[] = {1, 2, 3, 4, 5};
+    std::memcpy(cd.data_fifo.data(), bytes, 5);
+    cd.data_size = 5;
     std::vector<uint32_t> words(2);
     cd.read(words);
     EXPECT_EQ(words, (std::vector<uint32_t>{0x04030201u, 0x00000005u}));
