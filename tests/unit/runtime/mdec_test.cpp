@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -13,8 +16,10 @@
 #include "runtime/dma.h"
 #include "runtime/irq.h"
 #include "runtime/scheduler.h"
+#include "runtime/machine.h"
 #include "runtime/state_io.h"
 #include "tests/support/mdec_stream.h"
+#include "device_state_table.h"
 
 namespace zr4 {
 namespace {
@@ -560,6 +565,56 @@ TEST(Mdec, OutputListKeepsUnreadWordsWhenItFillsUp) {
     }
 }
 
+// The sample frame of the guest program, decoded here, is the golden picture
+// that the guest's VRAM is compared with (15-bit pixels, 32 rows of 32). With
+// ZR4_WRITE_MDEC_GOLDEN set the file is written instead of compared.
+TEST(Mdec, SampleFrameDecodesToTheGoldenPicture) {
+    const zr4test::MdecSample sample = zr4test::mdec_sample();
+    Rig rig;
+    rig.send(sample.quant);
+    rig.send(sample.scale);
+    rig.send({sample.command});
+    rig.send(sample.data);
+    rig.advance(100'000);
+    const std::vector<uint32_t> words = rig.read_words(rig.mdec.available_words());
+    constexpr int kW = zr4test::MdecSample::kWidth, kH = zr4test::MdecSample::kHeight;
+    ASSERT_EQ(words.size(), size_t{kW * kH / 2});
+
+    // Macroblocks come in columns, each top to bottom.
+    std::vector<uint16_t> picture(kW * kH);
+    for (int k = 0; k < kW * kH / 256; ++k) {
+        const int x = (k / (kH / 16)) * 16, y = (k % (kH / 16)) * 16;
+        for (int p = 0; p < 256; ++p) {
+            picture[(y + p / 16) * kW + x + p % 16] = static_cast<uint16_t>(words[k * 128 + p / 2] >> (16 * (p % 2)));
+        }
+    }
+    std::ostringstream text;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04x%s", picture[y * kW + x], x + 1 < kW ? " " : "\n");
+            text << hex;
+        }
+    }
+    const std::string path = std::string(ZR4_TEST_SOURCE_DIR) + "/tests/guest/mdec/golden.txt";
+    if (std::getenv("ZR4_WRITE_MDEC_GOLDEN")) {
+        std::ofstream(path) << text.str();
+    }
+    std::ifstream in(path);
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(text.str(), golden.str());
+
+    // The picture is a fair copy of what was encoded.
+    double error = 0;
+    for (int n = 0; n < kW * kH; ++n) {
+        for (int c = 0; c < 3; ++c) {
+            error += std::abs(((picture[n] >> (5 * c)) & 31) * 8 + 4 - sample.rgb[n * 3 + c]);
+        }
+    }
+    EXPECT_LT(error / (kW * kH * 3), 12.0);
+}
+
 // Saves the scheduler and the decoder.
 std::vector<uint8_t> save(Rig& rig) {
     StateIo io;
@@ -674,6 +729,75 @@ TEST(Mdec, LoadRejectsOutOfRangeState) {
             EXPECT_EQ(std::string(e.what()), c.message) << c.name;
         }
     }
+}
+
+
+// The decoder saved in the middle of a 15-bit decode with its own tables:
+// inside a block of the third macroblock, half a word in the accumulator,
+// output matured and partly read, more maturing, and DMA channel 1 armed
+// for a macroblock that is not readable yet. After the load both machines
+// are fed the rest of the stream and read what comes out; channel 1 runs
+// when the output event fires, into RAM.
+ZR4_DEVICE_STATE_ROW(mdec_mid_decode) {
+    zr4test::DeviceStateRow row;
+    row.name = "MDEC: in the middle of a decode";
+    row.drive = [](zr4::Machine& m) {
+        const zr4test::MdecSample sample = zr4test::mdec_sample();
+        auto send = [&m](uint32_t w) { m.bus.write(kData, w, 4); };
+        // Tables unlike the ones the decoder starts with.
+        std::array<uint8_t, 64> luma = zr4test::kMdecIntraMatrix;
+        std::array<uint8_t, 64> chroma = zr4test::kMdecIntraMatrix;
+        for (uint8_t& f : chroma) f = static_cast<uint8_t>(f + 3);
+        std::vector<uint32_t> quant = zr4test::mdec_quant_upload(luma);
+        const std::vector<uint32_t> colour = zr4test::mdec_quant_upload(chroma);
+        std::copy(colour.begin() + 17, colour.end(), quant.begin() + 17);
+        for (uint32_t w : quant) send(w);
+        std::array<int16_t, 64> matrix = zr4test::mdec_idct_matrix();
+        for (int n = 0; n < 8; ++n) matrix[n] = 23000;
+        for (uint32_t w : zr4test::mdec_scale_upload(matrix)) send(w);
+
+        m.bus.write(Dma::kBase + 0x70, 0x0FEDCBA9, 4);
+        m.bus.write(kControl, 0x60000000, 4);
+        send(zr4test::mdec_decode_command(3, true, true, static_cast<uint32_t>(sample.data.size())));
+        const size_t cut = sample.data.size() * 5 / 8;
+        for (size_t i = 0; i < cut; ++i) send(sample.data[i]);
+        m.ctx().cycles += 1600;
+        m.scheduler.run_due();
+        for (int i = 0; i < 20; ++i) m.bus.read(kData, 4);
+        m.bus.write(kData, sample.data[cut] & 0xFFFF, 2);
+        // Channel 1: one macroblock into RAM at 0x10000.
+        m.bus.write(Dma::kBase + 0x10, 0x10000, 4);
+        m.bus.write(Dma::kBase + 0x14, 0x00040020, 4);
+        m.bus.write(Dma::kBase + 0x18, 0x01000200, 4);
+    };
+    row.observe = [](zr4::Machine& m) {
+        static const zr4test::MdecSample sample = zr4test::mdec_sample();
+        const size_t cut = sample.data.size() * 5 / 8;
+        Mdec& mdec = m.mdec;
+        std::vector<uint64_t> v{m.bus.read(kControl, 4)};
+        // Feed the rest of the stream, eight words at a time.
+        if (mdec.state == Mdec::kMacroblocks && mdec.received <= cut) {
+            m.bus.write(kData + 2, sample.data[cut] >> 16, 2);
+        }
+        for (int i = 0; i < 8 && mdec.state == Mdec::kMacroblocks; ++i) {
+            m.bus.write(kData, sample.data[mdec.received], 4);
+        }
+        v.push_back(m.bus.read(kControl, 4));
+        v.push_back(m.dma.channel_control(Mdec::kOutChannel));
+        // Read by the port only while channel 1 is not waiting.
+        if ((m.dma.channel_control(Mdec::kOutChannel) & Dma::kStart) == 0) {
+            for (uint32_t n = std::min<uint32_t>(mdec.available_words(), 40); n > 0; --n) {
+                v.push_back(m.bus.read(kData, 4));
+            }
+        }
+        // Counters the guest cannot see.
+        v.push_back(mdec.macroblocks);
+        v.push_back(mdec.received);
+        v.push_back(mdec.colour_tables);
+        return v;
+    };
+    row.run_cycles = 40'000;
+    return row;
 }
 
 }  // namespace
