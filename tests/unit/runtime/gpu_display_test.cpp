@@ -4,10 +4,14 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "device_state_table.h"
 #include "gpu_test_support.h"
+#include "runtime/dispatch.h"
 #include "runtime/state_io.h"
 
 namespace {
@@ -214,17 +218,19 @@ TEST(GpuDisplay, WholeVramPicture) {
 namespace zr4test {
 
 // Sets every field of the "GPU0" section away from its reset value: a read
-// transfer and a gouraud poly-line in progress, the interrupt requested.
+// transfer and a semi-transparent gouraud poly-line in progress (the next word
+// is a colour), the interrupt requested, textures disabled.
 void drive_gpu_busy(zr4::Machine& m) {
     auto gp0 = [&](std::initializer_list<uint32_t> words) {
         for (uint32_t w : words) m.bus.write(0x1F801810, w, 4);
     };
     auto gp1 = [&](uint32_t w) { m.bus.write(0x1F801814, w, 4); };
     m.gpu.vram[88 * 1024 + 77] = 0x1234;
-    m.gpu.vram[89 * 1024 + 64] = 0x4321;
+    m.gpu.vram[89 * 1024 + 78] = 0x4321;
+    m.gpu.vram[26 * 1024 + 28] = 0x8421;  // on the poly-line's path: kept by check mask
     gp1(0x09000001);
-    gp0({0xE1003FFFu, 0xE2012345u, 0xE3004010u, 0xE4040201u, 0xE5000ABCu, 0xE6000001u});
-    gp1(0x08000025);
+    gp0({0xE1003FFFu, 0xE2012345u, 0xE3000C02u, 0xE407D3E8u, 0xE5001004u, 0xE6000003u});
+    gp1(0x0800003D);
     gp1(0x03000000);
     gp1(0x05000000 | (10u << 10) | 64u);
     gp1(0x06000000 | (0xA00u << 12) | 0x300u);
@@ -233,7 +239,7 @@ void drive_gpu_busy(zr4::Machine& m) {
     gp0({0x1F000000u});
     gp0({0xC0000000u, 0x0058004Du, 0x00030003u});  // 3 x 3 at (77, 88)
     (void)m.bus.read(0x1F801810, 4);
-    gp0({0x5A010203u, 0x00010002u, 0x00040506u, 0x00030004u, 0x00070809u, 0x00050006u});
+    gp0({0x5A010203u, 0x0000FFFCu, 0x00040506u, 0x00100020u, 0x00F0F8FCu, 0x00200010u});
     gp1(0x10000005);
 }
 
@@ -256,7 +262,7 @@ TEST(GpuState, SaveLoadRoundTripsAndTalksToTheRasterizer) {
     EXPECT_EQ(b.gpustat(), a.gpustat());
     EXPECT_EQ(b.gpuread(), a.gpuread());
     EXPECT_EQ(b.gpu.display_state().width, 320);
-    EXPECT_EQ(b.gpu.display_state().height, 480);
+    EXPECT_EQ(b.gpu.display_state().height, 512);
 }
 
 TEST(GpuState, LoadInTheMiddleOfACommandOrTransferContinues) {
@@ -331,3 +337,157 @@ TEST(GpuState, LoadRejectsValuesThatSizeOrIndex) {
 }
 
 }  // namespace
+
+// --- Rows of the device save/load table ---
+
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ull; }
+
+// Passes every call on to the machine's software rasterizer and keeps a hash
+// of what a drawing back end is handed, precise fields included.
+class HashingRasterizer : public zr4::Rasterizer {
+public:
+    explicit HashingRasterizer(zr4::Rasterizer& next) : next_(next) {}
+    uint64_t hash = 0;
+
+    void draw_triangle(std::span<uint16_t> vram, const zr4::DrawState& d, const zr4::PrimFlags& f,
+                       const zr4::GpuVertex v[3]) override {
+        add(d, f);
+        for (int i = 0; i < 3; ++i) add(v[i]);
+        next_.draw_triangle(vram, d, f, v);
+    }
+    void draw_rect(std::span<uint16_t> vram, const zr4::DrawState& d, const zr4::PrimFlags& f,
+                   const zr4::GpuVertex& c, int32_t w, int32_t h) override {
+        add(d, f);
+        add(c);
+        hash = mix(mix(hash, static_cast<uint64_t>(w)), static_cast<uint64_t>(h));
+        next_.draw_rect(vram, d, f, c, w, h);
+    }
+    void draw_line(std::span<uint16_t> vram, const zr4::DrawState& d, const zr4::PrimFlags& f,
+                   const zr4::GpuVertex& a, const zr4::GpuVertex& b) override {
+        add(d, f);
+        add(a);
+        add(b);
+        next_.draw_line(vram, d, f, a, b);
+    }
+
+private:
+    void add(const zr4::DrawState& d, const zr4::PrimFlags& f) {
+        for (int64_t v : {int64_t{d.tex_base_x}, int64_t{d.tex_base_y}, int64_t{d.semi_mode}, int64_t{d.tex_depth},
+                          int64_t{d.dither}, int64_t{d.draw_to_display}, int64_t{d.texture_disable},
+                          int64_t{d.flip_x}, int64_t{d.flip_y}, int64_t{d.window_mask_x}, int64_t{d.window_mask_y},
+                          int64_t{d.window_offset_x}, int64_t{d.window_offset_y}, int64_t{d.area_left},
+                          int64_t{d.area_top}, int64_t{d.area_right}, int64_t{d.area_bottom}, int64_t{d.offset_x},
+                          int64_t{d.offset_y}, int64_t{d.set_mask}, int64_t{d.check_mask}, int64_t{f.textured},
+                          int64_t{f.raw_texture}, int64_t{f.semi_transparent}, int64_t{f.gouraud}, int64_t{f.clut}})
+            hash = mix(hash, static_cast<uint64_t>(v));
+    }
+    void add(const zr4::GpuVertex& v) {
+        uint32_t px, py, pw;
+        std::memcpy(&px, &v.precise_x, 4);
+        std::memcpy(&py, &v.precise_y, 4);
+        std::memcpy(&pw, &v.precise_w, 4);
+        for (int64_t x : {int64_t{v.x}, int64_t{v.y}, int64_t{v.r}, int64_t{v.g}, int64_t{v.b}, int64_t{v.u},
+                          int64_t{v.v}, int64_t{px}, int64_t{py}, int64_t{pw}, int64_t{v.has_precise}})
+            hash = mix(hash, static_cast<uint64_t>(x));
+    }
+    zr4::Rasterizer& next_;
+};
+
+// Per machine: its hashing back end and how many observations it has made.
+struct RowProbe {
+    std::unique_ptr<HashingRasterizer> rasterizer;
+    size_t step = 0;
+};
+std::map<const zr4::Machine*, RowProbe>& probes() {
+    static std::map<const zr4::Machine*, RowProbe> map;
+    return map;
+}
+
+void prepare_probe(zr4::Machine& m) {
+    RowProbe& p = probes()[&m];
+    p.rasterizer = std::make_unique<HashingRasterizer>(m.soft_rasterizer);
+    p.step = 0;
+    m.gpu.set_rasterizer(p.rasterizer.get());
+}
+
+// Feeds the script's next group of GP0 words, then reports what the guest
+// (GPUSTAT, GPUREAD, VRAM), the presenters (the display description), the
+// exit report (counters) and a drawing back end can see.
+std::vector<uint64_t> observe_gpu(zr4::Machine& m, const std::vector<std::vector<uint32_t>>& script) {
+    RowProbe& p = probes()[&m];
+    if (p.step < script.size())
+        for (uint32_t w : script[p.step]) m.bus.write(0x1F801810, w, 4);
+    ++p.step;
+    const zr4::DisplayState& d = m.gpu.display_state();
+    std::vector<uint64_t> v = {m.bus.read(0x1F801814, 4), m.bus.read(0x1F801810, 4), m.gpu.stats().commands,
+                               m.gpu.stats().primitives, p.rasterizer->hash};
+    p.rasterizer->hash = 0;  // each observation covers the calls since the last
+    for (int64_t x : {int64_t{d.enabled}, int64_t{d.color24}, int64_t{d.interlace}, int64_t{d.pal},
+                      int64_t{d.start_x}, int64_t{d.start_y}, int64_t{d.range_x1}, int64_t{d.range_x2},
+                      int64_t{d.range_y1}, int64_t{d.range_y2}, int64_t{d.width}, int64_t{d.height}})
+        v.push_back(static_cast<uint64_t>(x));
+    v.push_back(zr4::fnv1a32(reinterpret_cast<const uint8_t*>(m.gpu.vram.data()), m.gpu.vram.size() * 2));
+    return v;
+}
+
+zr4test::DeviceStateRow gpu_row(std::string name, std::function<void(zr4::Machine&)> drive,
+                                std::vector<std::vector<uint32_t>> script) {
+    zr4test::DeviceStateRow row;
+    row.name = std::move(name);
+    row.prepare = prepare_probe;
+    row.drive = [drive = std::move(drive)](zr4::Machine& m) {
+        drive(m);
+        probes()[&m].rasterizer->hash = 0;  // the loaded machine never saw these calls
+    };
+    row.observe = [script = std::move(script)](zr4::Machine& m) { return observe_gpu(m, script); };
+    row.run_cycles = 10'000;
+    return row;
+}
+
+}  // namespace
+
+// Environment, display, a read transfer and a gouraud poly-line that goes on
+// after the load; its last vertex carries precise fields.
+ZR4_DEVICE_STATE_ROW(gpu_read_and_polyline) {
+    return gpu_row(
+        "gpu read transfer and poly-line",
+        [](zr4::Machine& m) {
+            m.enable_precise_geometry();
+            m.vertex_cache.store(16, 32, 16.5, 32.25, 7.0);
+            zr4test::drive_gpu_busy(m);
+        },
+        {{0x00405060u, 0x00300030u, 0x55555555u},
+         {0x7C808080u, 0x00400040u, 0x7FC00000u},  // textured sprite, textures disabled
+         {}});
+}
+
+// A CPU-to-VRAM transfer that wraps at both edges, finished after the load;
+// then a texture page whose disable bit the loaded GPU must still allow, and a
+// sprite drawn from the page and window set before the save.
+ZR4_DEVICE_STATE_ROW(gpu_cpu_transfer) {
+    return gpu_row(
+        "gpu CPU-to-VRAM transfer",
+        [](zr4::Machine& m) {
+            for (uint32_t w : {0x09000001u, 0x10000003u}) m.bus.write(0x1F801814, w, 4);
+            for (uint32_t w : {0xE10031A3u, 0xE2000421u, 0xE3000000u, 0xE407FFFFu, 0xE6000001u, 0xA0000000u,
+                               0x01FF03FEu, 0x00030005u, 0x7C1F03E0u, 0x001F7FFFu, 0x03E07C00u})
+                m.bus.write(0x1F801810, w, 4);
+        },
+        {{0x11112222u}, {0x33334444u}, {0x55556666u, 0x77778888u},
+         {0x7C808080u, 0x00200010u, 0x00000000u},  // 16 x 16 sprite from the page
+         {0xE1000800u}});
+}
+
+// A textured gouraud quad cut after five of its twelve words.
+ZR4_DEVICE_STATE_ROW(gpu_half_command) {
+    return gpu_row(
+        "gpu half-collected command",
+        [](zr4::Machine& m) {
+            for (uint32_t w : {0xE3000000u, 0xE407FFFFu, 0x3C102030u, 0x00100010u, 0x00000000u, 0x00405060u,
+                               0x00100040u})
+                m.bus.write(0x1F801810, w, 4);
+        },
+        {{0x00000000u, 0x00708090u, 0x00400010u, 0x00000000u, 0x00A0B0C0u, 0x00400040u, 0x00000000u}});
+}
