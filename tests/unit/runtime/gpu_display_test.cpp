@@ -470,9 +470,11 @@ ZR4_DEVICE_STATE_ROW(gpu_cpu_transfer) {
     return gpu_row(
         "gpu CPU-to-VRAM transfer",
         [](zr4::Machine& m) {
-            for (uint32_t w : {0x09000001u, 0x10000003u}) m.bus.write(0x1F801814, w, 4);
-            for (uint32_t w : {0xE10031A3u, 0xE2000421u, 0xE3000000u, 0xE407FFFFu, 0xE6000001u, 0xA0000000u,
-                               0x01FF03FEu, 0x00030005u, 0x7C1F03E0u, 0x001F7FFFu, 0x03E07C00u})
+            m.bus.write(0x1F801814, 0x09000001u, 4);
+            for (uint32_t w : {0xE10031A3u, 0xE2000421u, 0xE3000000u, 0xE407FFFFu, 0xE6000001u})
+                m.bus.write(0x1F801810, w, 4);
+            m.bus.write(0x1F801814, 0x10000004u, 4);  // the latch: bottom-right of the area
+            for (uint32_t w : {0xA0000000u, 0x01FF03FEu, 0x00030005u, 0x7C1F03E0u, 0x001F7FFFu, 0x03E07C00u})
                 m.bus.write(0x1F801810, w, 4);
         },
         {{0x11112222u}, {0x33334444u}, {0x55556666u, 0x77778888u},
@@ -490,4 +492,15 @@ ZR4_DEVICE_STATE_ROW(gpu_half_command) {
                 m.bus.write(0x1F801810, w, 4);
         },
         {{0x00000000u, 0x00708090u, 0x00400010u, 0x00000000u, 0x00A0B0C0u, 0x00400040u, 0x00000000u}});
+}
+
+// A flat poly-line, whose kept colour paints the segments that follow the load.
+ZR4_DEVICE_STATE_ROW(gpu_flat_polyline) {
+    return gpu_row(
+        "gpu flat poly-line",
+        [](zr4::Machine& m) {
+            for (uint32_t w : {0xE3000000u, 0xE407FFFFu, 0x48C08040u, 0x00100010u, 0x00100040u})
+                m.bus.write(0x1F801810, w, 4);
+        },
+        {{0x00400040u}, {0x00400010u, 0x55555555u}});
 }
