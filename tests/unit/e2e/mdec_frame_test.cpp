@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/support/disc_maker.h"
 #include "tests/support/guest_module.h"
 
@@ -110,11 +112,10 @@ TEST(MdecGuest, DecodesTheFrameByDma) {
     EXPECT_EQ(r.game, (std::vector<std::string>{expected, "mdec_status=9604FFFF", "done"}));
 }
 
-// Needs the GPU's CPU-to-VRAM transfers and the driver's --vram-dump.
-TEST(MdecGuest, DISABLED_VramDumpEqualsTheGoldenPicture) {
+TEST(MdecGuest, VramDumpEqualsTheGoldenPicture) {
     const std::vector<uint16_t> picture = golden();
     ASSERT_EQ(picture.size(), size_t{kWidth * kHeight});
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zr4_mdec_e2e";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zr4_mdec_e2e_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string dump = (dir / "vram.bmp").string();
     std::filesystem::remove(dump);
