@@ -206,7 +206,9 @@ private:
         const Vector fc = ctrl_vector(kFarColour);
         for (int i = 1; i <= 3; ++i) {
             const int64_t t = check(i, (static_cast<int64_t>(fc.v[i - 1]) << 12) - in[i - 1]);
-            const int64_t u = limit_ir(i, t >> sf_, false);
+            // The shifted difference passes through the 32-bit MAC register
+            // before it is limited, so with sf = 0 a large difference wraps.
+            const int64_t u = limit_ir(i, static_cast<int32_t>(t >> sf_), false);
             set_mac_ir(i, check(i, u * ir0 + in[i - 1]));
         }
     }

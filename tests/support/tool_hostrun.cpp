@@ -2,11 +2,16 @@
 //
 //   zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] [--trace-bios]
 //               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
-//               [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE]
+//               [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
-// count, the run's status and message.
+// count, the GPU's counts and display ("gpu: commands=N primitives=N
+// display=WxH enabled=0|1"), the run's status and message.
+// --vram-dump PATH writes the whole VRAM as a 1024 x 512 BMP after the run
+// ("saved VRAM dump PATH"); --screenshot PATH writes the displayed picture as
+// a BMP after the run ("saved screenshot PATH"; black while the display is
+// off).
 // --frames N stops the run after N frames; --memcard FILE puts the card file
 // FILE into slot 1 (created when missing; without it no card is inserted, so
 // the tool never touches the user-data folder); --trace-io LO:HI traces the
@@ -46,6 +51,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/capture_bmp.h"
 #include "app/platform.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
@@ -70,7 +76,7 @@ void usage() {
                  "usage: zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] "
                  "[--trace-bios]\n"
                  "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
-                 "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE]\n");
+                 "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -146,6 +152,31 @@ bool read_state(const std::string& path, std::vector<uint8_t>& bytes) {
     return false;
 }
 
+// The pictures asked for and the GPU's summary line, after the run.
+void write_gpu_outputs(zr4::Gpu& gpu, const std::string& vram_dump, const std::string& screenshot) {
+    if (!vram_dump.empty()) {
+        zr4app::RgbaImage image;
+        gpu.vram_image(image.pixels);
+        image.width = zr4::Gpu::kVramWidth;
+        image.height = zr4::Gpu::kVramHeight;
+        print_line(zr4app::save_capture_bmp(image, vram_dump) ? "saved VRAM dump " + vram_dump
+                                                              : "cannot write VRAM dump " + vram_dump);
+    }
+    if (!screenshot.empty()) {
+        zr4app::RgbaImage image;
+        gpu.display_image(image.pixels, image.width, image.height);
+        print_line(zr4app::save_capture_bmp(image, screenshot) ? "saved screenshot " + screenshot
+                                                               : "cannot write screenshot " + screenshot);
+    }
+    const zr4::GpuStats stats = gpu.stats();
+    const zr4::DisplayState& display = gpu.display_state();
+    char line[160];
+    std::snprintf(line, sizeof line, "gpu: commands=%llu primitives=%llu display=%dx%d enabled=%d",
+                  static_cast<unsigned long long>(stats.commands), static_cast<unsigned long long>(stats.primitives),
+                  display.width, display.height, display.enabled ? 1 : 0);
+    print_line(line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +187,8 @@ int main(int argc, char** argv) {
     std::string load_path;
     std::string user_data;
     std::string wav_path;
+    std::string vram_dump;
+    std::string screenshot;
     zr4::host::Config config;
     config.card_mode = 1;
     ScriptedPad pad;
@@ -198,6 +231,10 @@ int main(int argc, char** argv) {
             wav_path = argv[++i];
         } else if (arg == "--user-data" && has_value) {
             user_data = argv[++i];
+        } else if (arg == "--vram-dump" && has_value) {
+            vram_dump = argv[++i];
+        } else if (arg == "--screenshot" && has_value) {
+            screenshot = argv[++i];
         } else if (arg == "--trace-bios") {
             config.trace_bios = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -314,6 +351,7 @@ int main(int argc, char** argv) {
     }
     print_line("frames: " + std::to_string(frames));
     print_line("cycles: " + std::to_string(host->machine->ctx().cycles));
+    write_gpu_outputs(host->machine->gpu, vram_dump, screenshot);
     print_line("status: " + std::to_string(result.status));
     if (!result.message.empty()) print_line("message: " + result.message);
     // Destroying the host drains its worker, whose save completions (of a run

@@ -549,6 +549,20 @@ TEST(Gte, ColourCommandsWithoutNormals) {
         EXPECT_EQ(g.read_data(Gte::RGB2), 0x007F4020u);
     }
     {
+        // Without sf the difference to the far colour passes through a 32-bit
+        // register before it is limited: GFC << 12 wraps to a negative value.
+        Gte g;
+        g.write_data(Gte::RGBC, 0x0000F604);
+        g.write_data(Gte::IR0, 0x7FFF);
+        g.write_ctrl(Gte::RFC, 0xECDA);
+        g.write_ctrl(Gte::GFC, 0x7FFF7FFF);
+        g.write_ctrl(Gte::BFC, 0x98B5DBEC);
+        g.execute(Gte::DPCS);
+        EXPECT_EQ(static_cast<uint32_t>(mac(g, 1)), 0x40030001u);
+        EXPECT_EQ(static_cast<uint32_t>(mac(g, 2)), 0xC0F68000u);
+        EXPECT_EQ(static_cast<uint32_t>(mac(g, 3)), 0x3FFF0001u);
+    }
+    {
         // INTPL: IR half way to FC.
         Gte g;
         set_ir(g, 0x100, 0x200, 0x300);

@@ -90,7 +90,7 @@ TEST_F(PeripheralsTest, GpuLooksVerticesUpOnlyWithTheCache) {
     bus().write(0x1F801810, 0x20000000, 4);
     for (int i = 0; i < 3; ++i) bus().write(0x1F801810, 0x00100010, 4);
     EXPECT_EQ(cache.hits + cache.misses, 3u);
-    EXPECT_EQ(machine->gpu.precise_hits, cache.hits);
+    EXPECT_EQ(cache.hits, 3u);
 }
 
 struct FakeDisc : zr4::SectorSource {
