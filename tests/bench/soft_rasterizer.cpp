@@ -3,12 +3,13 @@
 // semi-transparent triangles, and for textured and semi-transparent 16x16
 // sprites. Each pass covers a 320x240 screen exactly once (triangles tile it
 // in 40x40 cells, two per cell; sprites tile it in 16x16 cells), with
-// dithering on as games draw; passes repeat for about half a second of this
-// thread's CPU time. The figure is per CPU second of the drawing thread (one
-// core), so other load on the machine changes it less than wall time would;
-// the wall-clock figure is printed beside it.
+// dithering on as games draw. Each figure is the best of five rounds of about
+// 0.2 s of the drawing thread's CPU time (one core), so other load on the
+// machine changes it less than wall time would; the wall-clock figure is
+// printed beside it.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -93,21 +94,27 @@ struct Bench {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     }
 
+    // Best of five rounds of about 0.2 s of this thread's CPU time each.
     void run(const char* name, const std::function<void()>& pass) {
         using Clock = std::chrono::steady_clock;
         pass();  // warm-up
-        uint64_t passes = 0;
-        const auto wall_start = Clock::now();
-        const double cpu_start = thread_seconds();
-        double cpu = 0;
-        do {
-            for (int i = 0; i < 10; ++i) pass();
-            passes += 10;
-            cpu = thread_seconds() - cpu_start;
-        } while (cpu < 0.5);
-        const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
-        const double mpixels = static_cast<double>(passes) * kScreenW * kScreenH / 1e6;
-        std::printf("%-34s %8.1f Mpixel/s  (wall clock %.1f)\n", name, mpixels / cpu, mpixels / wall);
+        double best_cpu = 0, best_wall = 0;
+        for (int round = 0; round < 5; ++round) {
+            uint64_t passes = 0;
+            const auto wall_start = Clock::now();
+            const double cpu_start = thread_seconds();
+            double cpu = 0;
+            do {
+                for (int i = 0; i < 10; ++i) pass();
+                passes += 10;
+                cpu = thread_seconds() - cpu_start;
+            } while (cpu < 0.2);
+            const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
+            const double mpixels = static_cast<double>(passes) * kScreenW * kScreenH / 1e6;
+            best_cpu = std::max(best_cpu, mpixels / cpu);
+            best_wall = std::max(best_wall, mpixels / wall);
+        }
+        std::printf("%-34s %8.1f Mpixel/s  (wall clock %.1f)\n", name, best_cpu, best_wall);
     }
 };
 

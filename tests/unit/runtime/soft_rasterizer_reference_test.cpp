@@ -157,18 +157,23 @@ TEST(SoftRasterizerReference, RandomPrimitivesMatchThePixelRules) {
     for (uint16_t& p : fast) p = static_cast<uint16_t>(pick(0, 7) == 0 ? (pick(0, 1) ? 0x8000 : 0) : pick(0, 0xFFFF));
     slow = fast;
     zr4::SoftRasterizer raster;
+    // Colours often at the ends of their range, so that rounding at the
+    // edges of a gouraud triangle is tried against the clamp; now and then a
+    // vertex far away, for triangles beyond the GPU's size limit.
+    auto channel = [&] { return static_cast<uint8_t>(pick(0, 1) ? pick(0, 1) * 255 : pick(0, 255)); };
     auto vertex = [&] {
         GpuVertex v;
-        v.x = pick(-40, 140);
-        v.y = pick(-40, 140);
-        v.r = static_cast<uint8_t>(pick(0, 255));
-        v.g = static_cast<uint8_t>(pick(0, 255));
-        v.b = static_cast<uint8_t>(pick(0, 255));
+        const int reach = pick(0, 20) == 0 ? 3000 : 140;
+        v.x = pick(-reach, reach);
+        v.y = pick(-reach, reach);
+        v.r = channel();
+        v.g = channel();
+        v.b = channel();
         v.u = static_cast<uint8_t>(pick(0, 255));
         v.v = static_cast<uint8_t>(pick(0, 255));
         return v;
     };
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         DrawState d;
         d.area_left = pick(0, 30);
         d.area_top = pick(0, 30);
