@@ -252,8 +252,8 @@ void SoftRasterizer::draw_triangle(std::span<uint16_t> vram, const DrawState& dr
             if constexpr (kShading != kFlat) {
                 span.rg = pack(at(gr), at(gg));
                 span.drg = pack(gr.ddx, gg.ddx);
-                span.b = static_cast<int32_t>(at(gb));
-                span.db = static_cast<int32_t>(gb.ddx);
+                span.b = static_cast<uint32_t>(at(gb));
+                span.db = static_cast<uint32_t>(gb.ddx);
             } else {
                 span.rg = pack(a->r, a->g);
                 span.b = a->b;
