@@ -376,4 +376,29 @@ TEST(SoftRasterizerInMachine, DeclinesFillsSoTheGpuFillsGuestVramWrapping) {
     EXPECT_EQ(px(0, 9), 0);
 }
 
+// The software rasterizer declines copies too, so the GPU copies on guest
+// VRAM: row by row from the top, so a copy one row down smears the first row
+// over the whole area, and a copy to the left moves each row intact.
+TEST(SoftRasterizerInMachine, OverlappingCopiesOnGuestVram) {
+    auto machine = std::make_unique<zr4::Machine>(std::span<const RecompSegment>());
+    zr4::Gpu& gpu = machine->gpu;
+    auto px = [&](int x, int y) -> uint16_t& { return gpu.vram[static_cast<size_t>(y) * 1024 + x]; };
+    auto copy = [&](uint32_t sx, uint32_t sy, uint32_t dx, uint32_t dy, uint32_t w, uint32_t h) {
+        gpu.gp0(0x80000000);
+        gpu.gp0((sy << 16) | sx);
+        gpu.gp0((dy << 16) | dx);
+        gpu.gp0((h << 16) | w);
+    };
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) px(100 + x, 200 + y) = static_cast<uint16_t>(1 + y * 4 + x);
+    copy(100, 200, 100, 201, 4, 3);
+    for (int y = 200; y < 204; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(px(100 + x, y), 1 + x) << x << "," << y;
+
+    for (int x = 0; x < 6; ++x) px(300 + x, 10) = static_cast<uint16_t>(50 + x);
+    copy(302, 10, 300, 10, 4, 1);
+    const uint16_t moved[6] = {52, 53, 54, 55, 54, 55};
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(px(300 + x, 10), moved[x]) << x;
+}
+
 }  // namespace
