@@ -89,9 +89,6 @@ inline void setup_pixel(PixelSetup& s, uint16_t* vram, const DrawState& draw, co
     }
 }
 
-// The pixel steps are forced inline into the span loops: a call per pixel
-// costs more than the pixel.
-
 // The four channel tables of row y, by x AND 3.
 struct RowLevels {
     const uint8_t* by_x[4];
@@ -103,9 +100,11 @@ struct RowLevels {
 // Mask test, blending with the background and store of one pixel at dst, from
 // 5-bit channels (dithering is already in them). Semi is the primitive's
 // semi-transparency mode, -1 for opaque; semi_here says whether this pixel
-// blends.
+// blends. The pixel steps are forced inline into the span loops: a call per
+// pixel costs more than the pixel.
 template <int Semi>
-[[gnu::always_inline]] inline void plot_pixel(const PixelSetup& s, uint16_t* dst, int r5, int g5, int b5, bool semi_here, uint32_t mask) {
+[[gnu::always_inline]] inline void plot_pixel(const PixelSetup& s, uint16_t* dst, int r5, int g5, int b5,
+                                              bool semi_here, uint32_t mask) {
     const uint32_t p = *dst;
     if (s.check_mask && (p & 0x8000)) return;
     if constexpr (Semi >= 0) {
@@ -283,7 +282,7 @@ inline void draw_large_triangle_span(const PixelSetup& s, const LargeSpan& span)
     const RowLevels levels(s, span.y);
     for (int32_t x = span.x0; x <= span.x1; ++x) {
         const int64_t i = x - span.x0;
-        uint32_t r = static_cast<uint32_t>(span.r), g = static_cast<uint32_t>(span.g), b = static_cast<uint32_t>(span.b);
+        auto r = static_cast<uint32_t>(span.r), g = static_cast<uint32_t>(span.g), b = static_cast<uint32_t>(span.b);
         if (span.gouraud) {
             r = static_cast<uint32_t>(std::clamp<int64_t>((span.r + i * span.dr) >> 12, 0, 255));
             g = static_cast<uint32_t>(std::clamp<int64_t>((span.g + i * span.dg) >> 12, 0, 255));

@@ -142,7 +142,8 @@ TEST_F(SoftRasterizerTest, TexturedTriangleMapsTexelsAffinely) {
     triangle(vtx(100, 100, 0, 0, 0, 0, 0), vtx(108, 100, 0, 0, 0, 8, 0), vtx(100, 108, 0, 0, 0, 0, 8));
     int count = 0;
     for (int y = 100; y < 108; ++y)
-        for (int x = 100; x < 108 - (y - 100); ++x, ++count) EXPECT_EQ(at(x, y), texel(x - 100, y - 100)) << x << "," << y;
+        for (int x = 100; x < 108 - (y - 100); ++x, ++count)
+            EXPECT_EQ(at(x, y), texel(x - 100, y - 100)) << x << "," << y;
     EXPECT_EQ(count, 36);
 }
 
@@ -324,10 +325,10 @@ TEST_F(SoftRasterizerTest, OnlyShadedOrModulatedPrimitivesAreDithered) {
         flags.textured = c.textured;
         flags.raw_texture = c.raw;
         flags.gouraud = c.gouraud;
-        const GpuVertex v0 = vtx(0, 0, c.colour, c.colour, c.colour);
-        if (c.kind == kTriangle) triangle(v0, vtx(4, 0, c.colour, c.colour, c.colour), vtx(0, 4, c.colour, c.colour, c.colour));
-        if (c.kind == kRect) rect(v0, 1, 1);
-        if (c.kind == kLine) line(v0, vtx(3, 0, c.colour, c.colour, c.colour));
+        const uint8_t k = c.colour;
+        if (c.kind == kTriangle) triangle(vtx(0, 0, k, k, k), vtx(4, 0, k, k, k), vtx(0, 4, k, k, k));
+        if (c.kind == kRect) rect(vtx(0, 0, k, k, k), 1, 1);
+        if (c.kind == kLine) line(vtx(0, 0, k, k, k), vtx(3, 0, k, k, k));
         EXPECT_EQ(red(0, 0), c.red) << c.name;
     }
 }
