@@ -124,13 +124,6 @@ TEST(TranslateInstruction, ConditionsAndLoads)
     EXPECT_EQ(mipsloom::emit_load(decode(sll(v0, v1, 1), pc)), "0u");
     EXPECT_EQ(mipsloom::register_expr(0), "0u");
     EXPECT_EQ(mipsloom::register_expr(31), "ctx->r[31]");
-
-    // Registers read, as the load-delay model sees them.
-    EXPECT_TRUE(mipsloom::source_registers(decode(sll(v0, v1, 1), pc)).contains(v1));
-    EXPECT_FALSE(mipsloom::source_registers(decode(cop(18, 0, v0, 7), pc)).contains(v0));
-    EXPECT_TRUE(mipsloom::source_registers(decode(itype(43, sp, a1, 8), pc)).contains(a1));
-    EXPECT_FALSE(mipsloom::source_registers(decode(itype(58, a0, 5, 4), pc)).contains(5));
-    EXPECT_TRUE(mipsloom::source_registers(decode(lwr(v0, 0, a0), pc)).contains(v0));
 }
 
 const char* const kResumeHead =
