@@ -75,6 +75,11 @@ std::string translate_instruction(const Instruction& inst)
     const std::string b = register_expr(inst.rt);
     const unsigned rd = inst.rd;
     const unsigned rt = inst.rt;
+    if (is_register_load(inst)) {
+        // A load into register 0 still performs the read (it may touch I/O).
+        if (rt == 0) return "(void)" + emit_load(inst) + ";";
+        return assign_statement(rt, emit_load(inst));
+    }
     switch (inst.op) {
     case OP_SLL:
         if (inst.word == 0) return std::string();
@@ -164,16 +169,6 @@ std::string translate_instruction(const Instruction& inst)
         return strformat("zr4_gte_write_ctrl(ctx, %u, ", rd) + b + ");";
     case OP_C2:
         return strformat("zr4_gte_cmd(ctx, 0x%07Xu);", inst.cop2_command);
-    case OP_LB:
-    case OP_LH:
-    case OP_LWL:
-    case OP_LW:
-    case OP_LBU:
-    case OP_LHU:
-    case OP_LWR:
-        // A load into register 0 still performs the read (it may touch I/O).
-        if (rt == 0) return "(void)" + emit_load(inst) + ";";
-        return assign_statement(rt, emit_load(inst));
     case OP_SB:
         return "zr4_write8(ctx, " + address_expr(inst) + ", (uint8_t)" + b + ");";
     case OP_SH:
