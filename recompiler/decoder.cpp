@@ -2,20 +2,94 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 
 namespace mipsloom {
 
 namespace {
 
-const char* const kMnemonics[OP_COUNT] = {
-    "?",      "sll",    "srl",    "sra",  "sllv", "srlv",  "srav",  "jr",     "jalr",   "syscall",
-    "break",  "mfhi",   "mthi",   "mflo", "mtlo", "mult",  "multu", "div",    "divu",   "add",
-    "addu",   "sub",    "subu",   "and",  "or",   "xor",   "nor",   "slt",    "sltu",   "bltz",
-    "bgez",   "bltzal", "bgezal", "j",    "jal",  "beq",   "bne",   "blez",   "bgtz",   "addi",
-    "addiu",  "slti",   "sltiu",  "andi", "ori",  "xori",  "lui",   "mfc0",   "mtc0",   "rfe",
-    "mfc2",   "cfc2",   "mtc2",   "ctc2", "c2",   "lb",    "lh",    "lwl",    "lw",     "lbu",
-    "lhu",    "lwr",    "sb",     "sh",   "swl",  "sw",    "swr",   "lwc2",   "swc2",
+constexpr uint8_t RS = REG_RS;
+constexpr uint8_t RT = REG_RT;
+constexpr uint8_t RD = REG_RD;
+constexpr uint8_t RA = REG_RA;
+constexpr uint8_t NO = REG_NONE;
+constexpr uint8_t LOAD = MEMORY_LOAD;
+constexpr uint8_t STORE = MEMORY_STORE;
+
+// Indexed by Op: mnemonic, class, registers read, register written, links,
+// memory access.
+const OpInfo kOps[] = {
+    {"?", CLASS_INVALID, NO, NO, false, 0},
+    {"sll", CLASS_PLAIN, RT, RD, false, 0},
+    {"srl", CLASS_PLAIN, RT, RD, false, 0},
+    {"sra", CLASS_PLAIN, RT, RD, false, 0},
+    {"sllv", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"srlv", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"srav", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"jr", CLASS_REGISTER_JUMP, RS, NO, false, 0},
+    {"jalr", CLASS_REGISTER_JUMP, RS, RD, true, 0},
+    {"syscall", CLASS_SYSTEM, NO, NO, false, 0},
+    {"break", CLASS_SYSTEM, NO, NO, false, 0},
+    {"mfhi", CLASS_PLAIN, NO, RD, false, 0},
+    {"mthi", CLASS_PLAIN, RS, NO, false, 0},
+    {"mflo", CLASS_PLAIN, NO, RD, false, 0},
+    {"mtlo", CLASS_PLAIN, RS, NO, false, 0},
+    {"mult", CLASS_PLAIN, RS | RT, NO, false, 0},
+    {"multu", CLASS_PLAIN, RS | RT, NO, false, 0},
+    {"div", CLASS_PLAIN, RS | RT, NO, false, 0},
+    {"divu", CLASS_PLAIN, RS | RT, NO, false, 0},
+    {"add", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"addu", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"sub", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"subu", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"and", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"or", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"xor", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"nor", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"slt", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"sltu", CLASS_PLAIN, RS | RT, RD, false, 0},
+    {"bltz", CLASS_BRANCH, RS, NO, false, 0},
+    {"bgez", CLASS_BRANCH, RS, NO, false, 0},
+    {"bltzal", CLASS_BRANCH, RS, RA, true, 0},
+    {"bgezal", CLASS_BRANCH, RS, RA, true, 0},
+    {"j", CLASS_JUMP, NO, NO, false, 0},
+    {"jal", CLASS_JUMP, NO, RA, true, 0},
+    {"beq", CLASS_BRANCH, RS | RT, NO, false, 0},
+    {"bne", CLASS_BRANCH, RS | RT, NO, false, 0},
+    {"blez", CLASS_BRANCH, RS, NO, false, 0},
+    {"bgtz", CLASS_BRANCH, RS, NO, false, 0},
+    {"addi", CLASS_PLAIN, RS, RT, false, 0},
+    {"addiu", CLASS_PLAIN, RS, RT, false, 0},
+    {"slti", CLASS_PLAIN, RS, RT, false, 0},
+    {"sltiu", CLASS_PLAIN, RS, RT, false, 0},
+    {"andi", CLASS_PLAIN, RS, RT, false, 0},
+    {"ori", CLASS_PLAIN, RS, RT, false, 0},
+    {"xori", CLASS_PLAIN, RS, RT, false, 0},
+    {"lui", CLASS_PLAIN, NO, RT, false, 0},
+    {"mfc0", CLASS_COPROCESSOR, NO, RT, false, 0},
+    {"mtc0", CLASS_COPROCESSOR, RT, NO, false, 0},
+    {"rfe", CLASS_SYSTEM, NO, NO, false, 0},
+    {"mfc2", CLASS_COPROCESSOR, NO, RT, false, 0},
+    {"cfc2", CLASS_COPROCESSOR, NO, RT, false, 0},
+    {"mtc2", CLASS_COPROCESSOR, RT, NO, false, 0},
+    {"ctc2", CLASS_COPROCESSOR, RT, NO, false, 0},
+    {"c2", CLASS_COPROCESSOR, NO, NO, false, 0},
+    {"lb", CLASS_LOAD, RS, RT, false, LOAD},
+    {"lh", CLASS_LOAD, RS, RT, false, LOAD},
+    {"lwl", CLASS_LOAD, RS | RT, RT, false, LOAD},  // merges into the old value
+    {"lw", CLASS_LOAD, RS, RT, false, LOAD},
+    {"lbu", CLASS_LOAD, RS, RT, false, LOAD},
+    {"lhu", CLASS_LOAD, RS, RT, false, LOAD},
+    {"lwr", CLASS_LOAD, RS | RT, RT, false, LOAD},
+    {"sb", CLASS_STORE, RS | RT, NO, false, STORE},
+    {"sh", CLASS_STORE, RS | RT, NO, false, STORE},
+    {"swl", CLASS_STORE, RS | RT, NO, false, STORE},
+    {"sw", CLASS_STORE, RS | RT, NO, false, STORE},
+    {"swr", CLASS_STORE, RS | RT, NO, false, STORE},
+    {"lwc2", CLASS_COPROCESSOR, RS, NO, false, LOAD},   // rt names a GTE register
+    {"swc2", CLASS_COPROCESSOR, RS, NO, false, STORE},
 };
+static_assert(std::size(kOps) == OP_COUNT, "one row per operation");
 
 const char* const kRegisterNames[32] = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
@@ -139,35 +213,19 @@ Instruction decode(uint32_t word, uint32_t pc)
     return inst;
 }
 
+const OpInfo& op_info(unsigned op)
+{
+    return op < OP_COUNT ? kOps[op] : kOps[OP_INVALID];
+}
+
 bool is_branch(uint8_t op)
 {
-    switch (op) {
-    case OP_BLTZ:
-    case OP_BGEZ:
-    case OP_BLTZAL:
-    case OP_BGEZAL:
-    case OP_BEQ:
-    case OP_BNE:
-    case OP_BLEZ:
-    case OP_BGTZ:
-        return true;
-    default:
-        return false;
-    }
+    return op_info(op).op_class == CLASS_BRANCH;
 }
 
 int op_class(const Instruction& inst)
 {
-    const uint8_t op = inst.op;
-    if (op == OP_INVALID || op >= OP_COUNT) return CLASS_INVALID;
-    if (op == OP_JR || op == OP_JALR) return CLASS_REGISTER_JUMP;
-    if (op == OP_SYSCALL || op == OP_BREAK || op == OP_RFE) return CLASS_SYSTEM;
-    if (is_branch(op)) return CLASS_BRANCH;
-    if (op == OP_J || op == OP_JAL) return CLASS_JUMP;
-    if (op >= OP_LB && op <= OP_LWR) return CLASS_LOAD;
-    if (op >= OP_SB && op <= OP_SWR) return CLASS_STORE;
-    if ((op >= OP_MFC0 && op <= OP_C2) || op == OP_LWC2 || op == OP_SWC2) return CLASS_COPROCESSOR;
-    return CLASS_PLAIN;  // sll ... sltu, addi ... lui
+    return op_info(inst.op).op_class;
 }
 
 bool has_delay_slot(const Instruction& inst)
@@ -178,26 +236,37 @@ bool has_delay_slot(const Instruction& inst)
 
 bool is_call(const Instruction& inst)
 {
-    return inst.op == OP_JALR || inst.op == OP_BLTZAL || inst.op == OP_BGEZAL || inst.op == OP_JAL;
+    return op_info(inst.op).call;
 }
 
 uint8_t dest_register(const Instruction& inst)
 {
-    switch (inst.op) {
-    case OP_SLL: case OP_SRL: case OP_SRA: case OP_SLLV: case OP_SRLV: case OP_SRAV:
-    case OP_JALR: case OP_MFHI: case OP_MFLO:
-    case OP_ADD: case OP_ADDU: case OP_SUB: case OP_SUBU:
-    case OP_AND: case OP_OR: case OP_XOR: case OP_NOR: case OP_SLT: case OP_SLTU:
-        return inst.rd;
-    case OP_ADDI: case OP_ADDIU: case OP_SLTI: case OP_SLTIU: case OP_ANDI: case OP_ORI: case OP_XORI:
-    case OP_LUI: case OP_MFC0: case OP_MFC2: case OP_CFC2:
-    case OP_LB: case OP_LH: case OP_LWL: case OP_LW: case OP_LBU: case OP_LHU: case OP_LWR:
-        return inst.rt;
-    case OP_BLTZAL: case OP_BGEZAL: case OP_JAL:
-        return 31;
-    default:
-        return 0;
+    switch (op_info(inst.op).writes) {
+    case REG_RD: return inst.rd;
+    case REG_RT: return inst.rt;
+    case REG_RA: return 31;
+    default: return 0;
     }
+}
+
+SourceRegisters source_registers(const Instruction& inst)
+{
+    SourceRegisters out;
+    const uint8_t reads = op_info(inst.op).reads;
+    if (reads & REG_RS) out.regs[out.count++] = inst.rs;
+    if (reads & REG_RT) out.regs[out.count++] = inst.rt;
+    return out;
+}
+
+bool is_register_load(const Instruction& inst)
+{
+    return op_class(inst) == CLASS_LOAD;
+}
+
+bool is_always_taken(const Instruction& inst)
+{
+    return (inst.op == OP_BEQ && inst.rs == inst.rt) ||
+           ((inst.op == OP_BGEZ || inst.op == OP_BLEZ) && inst.rs == 0);
 }
 
 const char* register_name(unsigned index)
@@ -207,7 +276,7 @@ const char* register_name(unsigned index)
 
 const char* mnemonic(unsigned op)
 {
-    return op < OP_COUNT ? kMnemonics[op] : "?";
+    return op_info(op).mnemonic;
 }
 
 std::string cop0_name(unsigned number)

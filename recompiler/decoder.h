@@ -99,6 +99,39 @@ enum OpClass : int {
     CLASS_INVALID = 8
 };
 
+// Instruction fields that name a general register (bits of OpInfo::reads and
+// OpInfo::writes). REG_RA is the fixed link register 31.
+enum RegisterField : uint8_t {
+    REG_NONE = 0,
+    REG_RS = 1,
+    REG_RT = 2,
+    REG_RD = 4,
+    REG_RA = 8
+};
+
+// Data memory access of an operation.
+enum MemoryAccess : uint8_t {
+    MEMORY_NONE = 0,
+    MEMORY_LOAD = 1,   // lb ... lwr, lwc2
+    MEMORY_STORE = 2   // sb ... swr, swc2
+};
+
+// The properties of one operation. This table is the one place that says
+// which class an operation has, which general registers it reads and writes,
+// whether it links and whether it reads or writes memory; the walker, the
+// jump resolver and the translator all ask it.
+struct OpInfo {
+    const char* mnemonic;
+    uint8_t op_class;  // OpClass
+    uint8_t reads;     // RegisterField bits of the general registers read
+    uint8_t writes;    // the RegisterField of the general register written, REG_NONE when none
+    bool call;         // writes a return address
+    uint8_t memory;    // MemoryAccess
+};
+
+// The properties of an operation; an invalid entry for 0 and numbers above 68.
+const OpInfo& op_info(unsigned op);
+
 // A decoded instruction. The register fields, simm and uimm are always filled
 // from the word whatever the operation.
 struct Instruction {
@@ -138,6 +171,29 @@ bool is_call(const Instruction& inst);
 
 // The general register the instruction writes, 0 when none.
 uint8_t dest_register(const Instruction& inst);
+
+// The general registers an instruction reads (register 0 may appear).
+struct SourceRegisters {
+    uint8_t regs[2] = {0, 0};
+    unsigned count = 0;
+
+    bool contains(unsigned r) const
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            if (regs[i] == r) return true;
+        }
+        return false;
+    }
+};
+SourceRegisters source_registers(const Instruction& inst);
+
+// True for the loads that write a general register: lb, lh, lwl, lw, lbu,
+// lhu, lwr (lwc2 writes a GTE register and is not one of them).
+bool is_register_load(const Instruction& inst);
+
+// True for the conditional branches that are always taken: beq with rs = rt,
+// bgez and blez with rs = 0 (bgezal with rs = 0 is the call bal).
+bool is_always_taken(const Instruction& inst);
 
 // "zero", "at", ... "ra"; "?" for an index above 31.
 const char* register_name(unsigned index);

@@ -366,36 +366,31 @@ void AnalysisContext::analyze_function(FunctionInfo& out, uint32_t start) const 
 
             bool stop = false;
             uint32_t next = pc + 4;
-            switch (inst.op) {
-            case OP_BLTZAL:
-            case OP_BGEZAL:
-                out.calls.insert(inst.target);
+            switch (op_class(inst)) {
+            case CLASS_BRANCH:
+                if (is_call(inst)) {
+                    out.calls.insert(inst.target);  // bltzal, bgezal: not followed
+                } else {
+                    follow_target(walk, inst.target);
+                    stop = is_always_taken(inst);
+                }
                 next = pc + 8;
                 break;
-            case OP_BLTZ:
-            case OP_BGEZ:
-            case OP_BEQ:
-            case OP_BNE:
-            case OP_BLEZ:
-            case OP_BGTZ:
-                follow_target(walk, inst.target);
-                next = pc + 8;
-                stop = (inst.op == OP_BEQ && inst.rs == inst.rt) ||
-                       ((inst.op == OP_BGEZ || inst.op == OP_BLEZ) && inst.rs == 0);
+            case CLASS_JUMP:
+                if (is_call(inst)) {
+                    out.calls.insert(inst.target);  // jal
+                    next = pc + 8;
+                } else {
+                    follow_target(walk, inst.target);  // j
+                    stop = true;
+                }
                 break;
-            case OP_J:
-                follow_target(walk, inst.target);
-                stop = true;
-                break;
-            case OP_JAL:
-                out.calls.insert(inst.target);
-                next = pc + 8;
-                break;
-            case OP_JALR:
-                out.register_calls.push_back(pc);
-                next = pc + 8;
-                break;
-            case OP_JR:
+            case CLASS_REGISTER_JUMP:
+                if (is_call(inst)) {
+                    out.register_calls.push_back(pc);  // jalr
+                    next = pc + 8;
+                    break;
+                }
                 stop = true;
                 if (inst.rs == 31) {
                     break;  // a return
@@ -414,10 +409,8 @@ void AnalysisContext::analyze_function(FunctionInfo& out, uint32_t start) const 
                     out.unresolved_jumps.push_back(pc);
                 }
                 break;
-            case OP_BREAK:
-                stop = true;
-                break;
             default:
+                stop = inst.op == OP_BREAK;
                 break;
             }
             if (stop) {

@@ -25,29 +25,6 @@ std::string file_header(const std::string& segment_name) {
            ". Do not edit. */\n#include \"zr4/recomp.h\"\n\n";
 }
 
-bool is_identifier_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_';
-}
-
-// Every generated function symbol that the body names: an "f_" not preceded
-// by an identifier character, up to the next '('. Finds the chunk's own
-// definitions and every function it calls directly.
-std::set<std::string> collect_symbols(const std::string& body) {
-    std::set<std::string> symbols;
-    size_t pos = body.find("f_");
-    while (pos != std::string::npos) {
-        if (pos == 0 || !is_identifier_char(body[pos - 1])) {
-            const size_t open = body.find('(', pos);
-            if (open == std::string::npos)
-                break;
-            symbols.insert(body.substr(pos, open - pos));
-        }
-        pos = body.find("f_", pos + 2);
-    }
-    return symbols;
-}
-
 struct ResumeRow {
     uint32_t address;
     uint32_t function_start;
@@ -64,9 +41,13 @@ SourceFile resume_file(const std::string& segment_name, std::vector<ResumeRow> r
                            }),
                rows.end());
 
-    std::string text = file_header(segment_name);
+    // Each function is declared once, however many rows name it.
+    std::set<uint32_t> starts;
     for (const ResumeRow& row : rows)
-        text += "void " + function_symbol(segment_name, row.function_start) + "(RecompContext* ctx);\n";
+        starts.insert(row.function_start);
+    std::string text = file_header(segment_name);
+    for (uint32_t start : starts)
+        text += "void " + function_symbol(segment_name, start) + "(RecompContext* ctx);\n";
     text += "\nconst RecompResumeEntry resume_" + segment_name + "[] = {\n";
     for (const ResumeRow& row : rows)
         text += strformat("    {0x%08Xu, ", row.address) +
@@ -137,10 +118,14 @@ std::vector<SourceFile> write_segment_sources(const EmitJob& job, size_t functio
     for (size_t first = 0; first < functions.size(); first += per_file) {
         const size_t last = std::min(functions.size(), first + per_file);
         std::string body;
+        // The chunk declares its own functions and every function they call
+        // directly, each once, in ascending byte order.
+        std::set<std::string> symbols;
         for (size_t k = first; k < last; ++k) {
             const FunctionInfo& function = *functions[k];
             resume_points.clear();
-            const std::string text = emit_function(job, function, messages, &resume_points);
+            symbols.insert(function_symbol(name, function.start));
+            const std::string text = emit_function(job, function, messages, &resume_points, &symbols);
             body += "\n";
             body += text;
             for (uint32_t address : resume_points)
@@ -148,7 +133,7 @@ std::vector<SourceFile> write_segment_sources(const EmitJob& job, size_t functio
         }
 
         std::string text = file_header(name);
-        for (const std::string& symbol : collect_symbols(body))
+        for (const std::string& symbol : symbols)
             text += "void " + symbol + "(RecompContext* ctx);\n";
         text += body;
         files.push_back({name + "_" + std::to_string(files.size()) + ".c", std::move(text)});

@@ -29,11 +29,13 @@ std::string function_symbol(const std::string& segment_name, uint32_t address)
 class FunctionEmitter {
 public:
     FunctionEmitter(const EmitJob& job, const FunctionInfo& function,
-                    std::vector<std::string>* messages, std::vector<uint32_t>* resume_list)
+                    std::vector<std::string>* messages, std::vector<uint32_t>* resume_list,
+                    std::set<std::string>* callees)
         : job(job),
           function(function),
           messages(messages),
           resume_list(resume_list),
+          callees(callees),
           segment_name(job.segment->name),
           instruction_set(function.instructions.begin(), function.instructions.end())
     {
@@ -46,6 +48,7 @@ private:
     const FunctionInfo& function;
     std::vector<std::string>* messages;
     std::vector<uint32_t>* resume_list;
+    std::set<std::string>* callees;
     std::string segment_name;
     std::string body;
     std::set<uint32_t> labels;
@@ -97,8 +100,9 @@ private:
     }
 
     void collect_labels();
-    std::string emit_call(uint32_t target) const;
-    std::string emit_fallthrough(uint32_t target) const;
+    std::string emit_call(uint32_t target);
+    std::string emit_direct_call(const std::string& symbol);
+    std::string emit_fallthrough(uint32_t target);
     std::string emit_branch(uint32_t pc, uint32_t target);
     std::string mark_resume(const std::string& text, uint32_t return_address);
     void emit_transfer(const Instruction& inst, const Instruction& slot, const std::string& delay);
@@ -110,12 +114,12 @@ void FunctionEmitter::collect_labels()
 {
     for (uint32_t address : function.instructions) {
         const Instruction inst = decode_at(address);
-        if (op_class(inst) == CLASS_BRANCH && !is_call(inst)) {
-            add_label(inst.target);
-        } else if (inst.op == OP_J) {
+        const int cls = op_class(inst);
+        if (is_call(inst)) {
+            add_label(address + 8);  // the return address; a call's target is no label
+        } else if (cls == CLASS_BRANCH || cls == CLASS_JUMP) {
             add_label(inst.target);
         }
-        if (is_call(inst)) add_label(address + 8);
     }
     for (const JumpTable& table : function.jump_tables) {
         for (uint32_t target : table.targets) add_label(target);
@@ -133,13 +137,19 @@ void FunctionEmitter::collect_labels()
     }
 }
 
-std::string FunctionEmitter::emit_call(uint32_t target) const
+std::string FunctionEmitter::emit_direct_call(const std::string& symbol)
+{
+    if (callees) callees->insert(symbol);
+    return symbol + "(ctx);";
+}
+
+std::string FunctionEmitter::emit_call(uint32_t target)
 {
     if (job.analysis->functions.count(target) != 0) {
-        return function_symbol(segment_name, target) + "(ctx);";
+        return emit_direct_call(function_symbol(segment_name, target));
     }
     if (job.resident && job.resident->functions.count(target) != 0) {
-        return function_symbol(job.resident_name, target) + "(ctx);";
+        return emit_direct_call(function_symbol(job.resident_name, target));
     }
     return strformat("zr4_call(ctx, 0x%08Xu);", target);
 }
@@ -148,7 +158,7 @@ std::string FunctionEmitter::emit_call(uint32_t target) const
 // address that is not the next instruction. Falling through to the function's
 // own start (an empty or broken instruction list) would call the function
 // itself forever, so that is reported as a bad jump instead.
-std::string FunctionEmitter::emit_fallthrough(uint32_t target) const
+std::string FunctionEmitter::emit_fallthrough(uint32_t target)
 {
     if (target == function.start) {
         return strformat("zr4_bad_jump(ctx, 0x%08Xu, 0x%08Xu); return;", target, target);
@@ -270,9 +280,7 @@ void FunctionEmitter::emit_transfer(const Instruction& inst, const Instruction& 
     }
 
     // Conditional branches that do not link.
-    const bool always = (inst.op == OP_BEQ && inst.rs == inst.rt) ||
-                        ((inst.op == OP_BGEZ || inst.op == OP_BLEZ) && inst.rs == 0);
-    if (always) {
+    if (is_always_taken(inst)) {
         emit_delay();
         emit_line(emit_branch(pc, inst.target));
         no_fallthrough = true;
@@ -471,9 +479,10 @@ std::string FunctionEmitter::run()
 }
 
 std::string emit_function(const EmitJob& job, const FunctionInfo& function,
-                          std::vector<std::string>* messages, std::vector<uint32_t>* resume_list)
+                          std::vector<std::string>* messages, std::vector<uint32_t>* resume_list,
+                          std::set<std::string>* callees)
 {
-    FunctionEmitter emitter(job, function, messages, resume_list);
+    FunctionEmitter emitter(job, function, messages, resume_list, callees);
     return emitter.run();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,10 +42,12 @@ std::string label_name(uint32_t address);
 std::string hex8(uint32_t address);
 
 // The complete C text of one function, ending with "}\n". Warnings are
-// appended to `messages` and the function's resume points replace
-// `resume_list` (both optional). Throws TranslateError (see above).
+// appended to `messages`, the function's resume points replace
+// `resume_list`, and the symbol of every function the text calls directly is
+// added to `callees` (all three optional). Throws TranslateError (see above).
 std::string emit_function(const EmitJob& job, const FunctionInfo& function,
                           std::vector<std::string>* messages,
-                          std::vector<uint32_t>* resume_list);
+                          std::vector<uint32_t>* resume_list,
+                          std::set<std::string>* callees = nullptr);
 
 }  // namespace mipsloom

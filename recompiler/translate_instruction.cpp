@@ -69,28 +69,17 @@ std::string emit_condition(const Instruction& inst)
     }
 }
 
-bool is_register_load(const Instruction& inst)
-{
-    switch (inst.op) {
-    case OP_LB:
-    case OP_LH:
-    case OP_LWL:
-    case OP_LW:
-    case OP_LBU:
-    case OP_LHU:
-    case OP_LWR:
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::string translate_instruction(const Instruction& inst)
 {
     const std::string a = register_expr(inst.rs);
     const std::string b = register_expr(inst.rt);
     const unsigned rd = inst.rd;
     const unsigned rt = inst.rt;
+    if (is_register_load(inst)) {
+        // A load into register 0 still performs the read (it may touch I/O).
+        if (rt == 0) return "(void)" + emit_load(inst) + ";";
+        return assign_statement(rt, emit_load(inst));
+    }
     switch (inst.op) {
     case OP_SLL:
         if (inst.word == 0) return std::string();
@@ -180,16 +169,6 @@ std::string translate_instruction(const Instruction& inst)
         return strformat("zr4_gte_write_ctrl(ctx, %u, ", rd) + b + ");";
     case OP_C2:
         return strformat("zr4_gte_cmd(ctx, 0x%07Xu);", inst.cop2_command);
-    case OP_LB:
-    case OP_LH:
-    case OP_LWL:
-    case OP_LW:
-    case OP_LBU:
-    case OP_LHU:
-    case OP_LWR:
-        // A load into register 0 still performs the read (it may touch I/O).
-        if (rt == 0) return "(void)" + emit_load(inst) + ";";
-        return assign_statement(rt, emit_load(inst));
     case OP_SB:
         return "zr4_write8(ctx, " + address_expr(inst) + ", (uint8_t)" + b + ");";
     case OP_SH:
@@ -211,80 +190,6 @@ std::string translate_instruction(const Instruction& inst)
         // handles them; this only shows up for one placed in a delay slot.
         return "/* unhandled " + disassemble(inst) + " */";
     }
-}
-
-SourceRegisters source_registers(const Instruction& inst)
-{
-    SourceRegisters out;
-    auto add = [&](uint8_t r) { out.regs[out.count++] = r; };
-    switch (inst.op) {
-    case OP_SLL:
-    case OP_SRL:
-    case OP_SRA:
-    case OP_MTC0:
-    case OP_MTC2:
-    case OP_CTC2:
-        add(inst.rt);
-        break;
-    case OP_SLLV:
-    case OP_SRLV:
-    case OP_SRAV:
-    case OP_MULT:
-    case OP_MULTU:
-    case OP_DIV:
-    case OP_DIVU:
-    case OP_ADD:
-    case OP_ADDU:
-    case OP_SUB:
-    case OP_SUBU:
-    case OP_AND:
-    case OP_OR:
-    case OP_XOR:
-    case OP_NOR:
-    case OP_SLT:
-    case OP_SLTU:
-    case OP_BEQ:
-    case OP_BNE:
-    case OP_SB:
-    case OP_SH:
-    case OP_SWL:
-    case OP_SW:
-    case OP_SWR:
-    case OP_LWL:
-    case OP_LWR:
-        add(inst.rs);
-        add(inst.rt);
-        break;
-    case OP_JR:
-    case OP_JALR:
-    case OP_MTHI:
-    case OP_MTLO:
-    case OP_BLTZ:
-    case OP_BGEZ:
-    case OP_BLTZAL:
-    case OP_BGEZAL:
-    case OP_BLEZ:
-    case OP_BGTZ:
-    case OP_ADDI:
-    case OP_ADDIU:
-    case OP_SLTI:
-    case OP_SLTIU:
-    case OP_ANDI:
-    case OP_ORI:
-    case OP_XORI:
-    case OP_LB:
-    case OP_LH:
-    case OP_LW:
-    case OP_LBU:
-    case OP_LHU:
-    case OP_LWC2:
-    case OP_SWC2:
-        add(inst.rs);
-        break;
-    default:
-        break;
-    }
-    return out;
 }
 
 }  // namespace mipsloom

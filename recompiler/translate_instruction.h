@@ -33,23 +33,4 @@ std::string emit_condition(const Instruction& inst);
 // handles them itself).
 std::string translate_instruction(const Instruction& inst);
 
-// True for the loads that write a general register: lb, lh, lwl, lw, lbu,
-// lhu, lwr (lwc2 writes a GTE register and is not one of them).
-bool is_register_load(const Instruction& inst);
-
-// The general registers an instruction reads (register 0 may appear).
-struct SourceRegisters {
-    uint8_t regs[2] = {0, 0};
-    unsigned count = 0;
-
-    bool contains(unsigned r) const
-    {
-        for (unsigned i = 0; i < count; ++i) {
-            if (regs[i] == r) return true;
-        }
-        return false;
-    }
-};
-SourceRegisters source_registers(const Instruction& inst);
-
 }  // namespace mipsloom

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "recompiler/decoder.h"
 #include "recompiler/strformat.h"
 
@@ -79,6 +81,58 @@ TEST(Decoder, DecodesClassifiesAndDisassembles)
         EXPECT_EQ(inst.target, c.target);
         EXPECT_EQ(disassemble(inst), c.text);
     }
+}
+
+// Registers read, register loads and memory access, as the walker, the jump
+// resolver and the translator see them. rs = a0 (4), rt = a1 (5), rd = v0 (2).
+TEST(Decoder, RegistersReadAndMemoryAccess)
+{
+    struct Case {
+        uint32_t word;
+        std::vector<uint8_t> reads;
+        uint8_t dest;
+        bool register_load;
+        uint8_t memory;
+    };
+    const Case cases[] = {
+        {0x00051080, {5}, 2, false, MEMORY_NONE},                    // sll v0,a1,2
+        {0x00851021, {4, 5}, 2, false, MEMORY_NONE},                 // addu v0,a0,a1
+        {0x00A4001A, {5, 4}, 0, false, MEMORY_NONE},                 // div a1,a0
+        {0x00800011, {4}, 0, false, MEMORY_NONE},                    // mthi a0
+        {0x00001010, {}, 2, false, MEMORY_NONE},                     // mfhi v0
+        {0x3C058001, {}, 5, false, MEMORY_NONE},                     // lui a1
+        {0x8C850004, {4}, 5, true, MEMORY_LOAD},                     // lw a1,4(a0)
+        {0x88850003, {4, 5}, 5, true, MEMORY_LOAD},                  // lwl merges into a1
+        {0x98850000, {4, 5}, 5, true, MEMORY_LOAD},                  // lwr
+        {0xAC850008, {4, 5}, 0, false, MEMORY_STORE},                // sw a1,8(a0)
+        {0xC8850010, {4}, 0, false, MEMORY_LOAD},                    // lwc2: a GTE register
+        {0xE8850010, {4}, 0, false, MEMORY_STORE},                   // swc2 reads no general rt
+        {0x40851000, {5}, 0, false, MEMORY_NONE},                    // mtc0 a1,$2
+        {0x48051000, {}, 5, false, MEMORY_NONE},                     // mfc2 a1,$2
+        {0x48851000, {5}, 0, false, MEMORY_NONE},                    // mtc2 a1,$2
+        {0x10850003, {4, 5}, 0, false, MEMORY_NONE},                 // beq a0,a1
+        {0x04900003, {4}, 31, false, MEMORY_NONE},                   // bltzal a0
+        {0x0080F809, {4}, 31, false, MEMORY_NONE},                   // jalr a0
+        {0x0C004000, {}, 31, false, MEMORY_NONE},                    // jal
+        {0xFFFFFFFF, {}, 0, false, MEMORY_NONE},                     // invalid
+    };
+    for (const Case& c : cases) {
+        const Instruction inst = decode(c.word, kPc);
+        SCOPED_TRACE(disassemble(inst));
+        const SourceRegisters reads = source_registers(inst);
+        EXPECT_EQ(std::vector<uint8_t>(reads.regs, reads.regs + reads.count), c.reads);
+        EXPECT_EQ(dest_register(inst), c.dest);
+        EXPECT_EQ(is_register_load(inst), c.register_load);
+        EXPECT_EQ(op_info(inst.op).memory, c.memory);
+    }
+    // Branches that are always taken end a path; linking ones are calls.
+    EXPECT_TRUE(is_always_taken(decode(0x10000003, kPc)));   // b
+    EXPECT_TRUE(is_always_taken(decode(0x10840003, kPc)));   // beq a0,a0
+    EXPECT_TRUE(is_always_taken(decode(0x04010003, kPc)));   // bgez zero
+    EXPECT_TRUE(is_always_taken(decode(0x18000003, kPc)));   // blez zero
+    EXPECT_FALSE(is_always_taken(decode(0x04110003, kPc)));  // bal
+    EXPECT_FALSE(is_always_taken(decode(0x1C000003, kPc)));  // bgtz zero: never taken
+    EXPECT_FALSE(is_always_taken(decode(0x10850003, kPc)));  // beq a0,a1
 }
 
 TEST(Decoder, FieldsAreFilledForEveryWord)

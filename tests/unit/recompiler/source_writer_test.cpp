@@ -216,9 +216,8 @@ TEST(WriteSegmentSources, DeclarationsAndResumeRows) {
               0u)
         << files[1].text;
 
+    // The resume file declares the function once for its three rows.
     EXPECT_EQ(files[2].text, kOvlHeader +
-                                 "void f_OVL_80100000(RecompContext* ctx);\n"
-                                 "void f_OVL_80100000(RecompContext* ctx);\n"
                                  "void f_OVL_80100000(RecompContext* ctx);\n"
                                  "\nconst RecompResumeEntry resume_OVL[] = {\n"
                                  "    {0x80100008u, f_OVL_80100000},\n"

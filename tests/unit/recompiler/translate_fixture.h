@@ -14,7 +14,7 @@ namespace translate_fixture {
 // Hand assembly.
 enum : uint32_t {
     zero = 0, at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7,
-    t0 = 8, t1 = 9, t9 = 25, sp = 29, ra = 31
+    t0 = 8, t1 = 9, t2 = 10, t3 = 11, s0 = 16, s1 = 17, t9 = 25, sp = 29, ra = 31
 };
 inline uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, int32_t imm)
 {
@@ -47,6 +47,57 @@ inline uint32_t j(uint32_t target) { return jtype(2, target); }
 inline uint32_t jal(uint32_t target) { return jtype(3, target); }
 inline uint32_t beq(uint32_t rs, uint32_t rt, uint32_t pc, uint32_t target) { return itype(4, rs, rt, off(pc, target)); }
 inline uint32_t bne(uint32_t rs, uint32_t rt, uint32_t pc, uint32_t target) { return itype(5, rs, rt, off(pc, target)); }
+inline uint32_t addi(uint32_t rt, uint32_t rs, int32_t imm) { return itype(8, rs, rt, imm); }
+inline uint32_t slti(uint32_t rt, uint32_t rs, int32_t imm) { return itype(10, rs, rt, imm); }
+inline uint32_t andi(uint32_t rt, uint32_t rs, int32_t imm) { return itype(12, rs, rt, imm); }
+inline uint32_t xori(uint32_t rt, uint32_t rs, int32_t imm) { return itype(14, rs, rt, imm); }
+inline uint32_t lb(uint32_t rt, int32_t o, uint32_t base) { return itype(32, base, rt, o); }
+inline uint32_t lh(uint32_t rt, int32_t o, uint32_t base) { return itype(33, base, rt, o); }
+inline uint32_t lbu(uint32_t rt, int32_t o, uint32_t base) { return itype(36, base, rt, o); }
+inline uint32_t lhu(uint32_t rt, int32_t o, uint32_t base) { return itype(37, base, rt, o); }
+inline uint32_t sb(uint32_t rt, int32_t o, uint32_t base) { return itype(40, base, rt, o); }
+inline uint32_t sh(uint32_t rt, int32_t o, uint32_t base) { return itype(41, base, rt, o); }
+inline uint32_t swl(uint32_t rt, int32_t o, uint32_t base) { return itype(42, base, rt, o); }
+inline uint32_t sw(uint32_t rt, int32_t o, uint32_t base) { return itype(43, base, rt, o); }
+inline uint32_t swr(uint32_t rt, int32_t o, uint32_t base) { return itype(46, base, rt, o); }
+inline uint32_t lwc2(uint32_t gte, int32_t o, uint32_t base) { return itype(50, base, gte, o); }
+inline uint32_t swc2(uint32_t gte, int32_t o, uint32_t base) { return itype(58, base, gte, o); }
+inline uint32_t srl(uint32_t rd, uint32_t rt, uint32_t sh) { return rtype(0, rt, rd, sh, 2); }
+inline uint32_t sra(uint32_t rd, uint32_t rt, uint32_t sh) { return rtype(0, rt, rd, sh, 3); }
+inline uint32_t sllv(uint32_t rd, uint32_t rt, uint32_t rs) { return rtype(rs, rt, rd, 0, 4); }
+inline uint32_t srlv(uint32_t rd, uint32_t rt, uint32_t rs) { return rtype(rs, rt, rd, 0, 6); }
+inline uint32_t srav(uint32_t rd, uint32_t rt, uint32_t rs) { return rtype(rs, rt, rd, 0, 7); }
+inline uint32_t syscall() { return 12; }
+inline uint32_t brk(uint32_t code = 0) { return (code << 6) | 13; }
+inline uint32_t mfhi(uint32_t rd) { return rtype(0, 0, rd, 0, 16); }
+inline uint32_t mthi(uint32_t rs) { return rtype(rs, 0, 0, 0, 17); }
+inline uint32_t mflo(uint32_t rd) { return rtype(0, 0, rd, 0, 18); }
+inline uint32_t mtlo(uint32_t rs) { return rtype(rs, 0, 0, 0, 19); }
+inline uint32_t mult(uint32_t rs, uint32_t rt) { return rtype(rs, rt, 0, 0, 24); }
+inline uint32_t multu(uint32_t rs, uint32_t rt) { return rtype(rs, rt, 0, 0, 25); }
+inline uint32_t div(uint32_t rs, uint32_t rt) { return rtype(rs, rt, 0, 0, 26); }
+inline uint32_t divu(uint32_t rs, uint32_t rt) { return rtype(rs, rt, 0, 0, 27); }
+inline uint32_t add(uint32_t rd, uint32_t rs, uint32_t rt) { return rtype(rs, rt, rd, 0, 32); }
+inline uint32_t sub(uint32_t rd, uint32_t rs, uint32_t rt) { return rtype(rs, rt, rd, 0, 34); }
+inline uint32_t subu(uint32_t rd, uint32_t rs, uint32_t rt) { return rtype(rs, rt, rd, 0, 35); }
+inline uint32_t and_(uint32_t rd, uint32_t rs, uint32_t rt) { return rtype(rs, rt, rd, 0, 36); }
+inline uint32_t or_(uint32_t rd, uint32_t rs, uint32_t rt) { return rtype(rs, rt, rd, 0, 37); }
+inline uint32_t xor_(uint32_t rd, uint32_t rs, uint32_t rt) { return rtype(rs, rt, rd, 0, 38); }
+inline uint32_t nor(uint32_t rd, uint32_t rs, uint32_t rt) { return rtype(rs, rt, rd, 0, 39); }
+inline uint32_t slt(uint32_t rd, uint32_t rs, uint32_t rt) { return rtype(rs, rt, rd, 0, 42); }
+inline uint32_t sltu(uint32_t rd, uint32_t rs, uint32_t rt) { return rtype(rs, rt, rd, 0, 43); }
+// REGIMM branches: rt selects bltz (0), bgez (1), bltzal (16), bgezal (17).
+inline uint32_t regimm(uint32_t rt, uint32_t rs, uint32_t pc, uint32_t target) { return itype(1, rs, rt, off(pc, target)); }
+inline uint32_t blez(uint32_t rs, uint32_t pc, uint32_t target) { return itype(6, rs, 0, off(pc, target)); }
+inline uint32_t bgtz(uint32_t rs, uint32_t pc, uint32_t target) { return itype(7, rs, 0, off(pc, target)); }
+inline uint32_t mfc0(uint32_t rt, uint32_t rd) { return cop(16, 0, rt, rd); }
+inline uint32_t mtc0(uint32_t rt, uint32_t rd) { return cop(16, 4, rt, rd); }
+constexpr uint32_t rfe = 0x42000010u;
+inline uint32_t mfc2(uint32_t rt, uint32_t rd) { return cop(18, 0, rt, rd); }
+inline uint32_t cfc2(uint32_t rt, uint32_t rd) { return cop(18, 2, rt, rd); }
+inline uint32_t mtc2(uint32_t rt, uint32_t rd) { return cop(18, 4, rt, rd); }
+inline uint32_t ctc2(uint32_t rt, uint32_t rd) { return cop(18, 6, rt, rd); }
+inline uint32_t c2(uint32_t command) { return 0x4A000000u | (command & 0x01FFFFFFu); }
 
 // A segment built from words, with functions whose instruction lists are
 // consecutive runs of addresses.

@@ -1,5 +1,6 @@
-// Tests of instruction and function translation: the C text of single
-// instructions and the golden text of whole generated functions.
+// Tests of instruction and function translation: the text conventions of
+// single statements and the golden text of a few whole generated functions.
+// What the generated code does is checked by executed_translation_test.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,9 @@ std::string statement(uint32_t word, uint32_t pc = 0x80010000u)
     return mipsloom::translate_instruction(decode(word, pc));
 }
 
-TEST(TranslateInstruction, StatementTable)
+// What instructions do is checked by running them (executed_translation_test);
+// these lines show the text conventions a reader of the generated code meets.
+TEST(TranslateInstruction, StatementText)
 {
     struct Case {
         uint32_t word;
@@ -31,106 +34,26 @@ TEST(TranslateInstruction, StatementTable)
     };
     const Case cases[] = {
         {nop, ""},
-        {sll(zero, zero, 1), ""},  // writes to register 0 vanish
-        {sll(v0, v1, 4), "ctx->r[2] = ctx->r[3] << 4;"},
-        {rtype(0, v1, v0, 4, 2), "ctx->r[2] = ctx->r[3] >> 4;"},
-        {rtype(0, v1, v0, 4, 3), "ctx->r[2] = (uint32_t)((int32_t)ctx->r[3] >> 4);"},
-        {rtype(a0, v1, v0, 0, 4), "ctx->r[2] = ctx->r[3] << (ctx->r[4] & 31);"},
-        {rtype(a0, v1, v0, 0, 6), "ctx->r[2] = ctx->r[3] >> (ctx->r[4] & 31);"},
-        {rtype(a0, v1, v0, 0, 7), "ctx->r[2] = (uint32_t)((int32_t)ctx->r[3] >> (ctx->r[4] & 31));"},
-        {12, "zr4_syscall(ctx, 0x80010000u);"},
-        {rtype(0, 0, v0, 0, 16), "ctx->r[2] = ctx->hi;"},
-        {rtype(0, 0, v0, 0, 18), "ctx->r[2] = ctx->lo;"},
-        {rtype(a0, 0, 0, 0, 17), "ctx->hi = ctx->r[4];"},
-        {rtype(a0, 0, 0, 0, 19), "ctx->lo = ctx->r[4];"},
-        {rtype(zero, a1, 0, 0, 24), "zr4_mult(ctx, 0u, ctx->r[5]);"},
-        {rtype(a0, a1, 0, 0, 25), "zr4_multu(ctx, ctx->r[4], ctx->r[5]);"},
-        {rtype(a0, a1, 0, 0, 26), "zr4_div(ctx, ctx->r[4], ctx->r[5]);"},
-        {rtype(a0, a1, 0, 0, 27), "zr4_divu(ctx, ctx->r[4], ctx->r[5]);"},
-        {rtype(a0, a1, v0, 0, 32), "ctx->r[2] = ctx->r[4] + ctx->r[5];"},
-        {addu(zero, a0, a1), ""},
-        {rtype(a0, a1, v0, 0, 34), "ctx->r[2] = ctx->r[4] - ctx->r[5];"},
-        {rtype(a0, a1, v0, 0, 35), "ctx->r[2] = ctx->r[4] - ctx->r[5];"},
-        {rtype(a0, a1, v0, 0, 36), "ctx->r[2] = ctx->r[4] & ctx->r[5];"},
-        {rtype(a0, a1, v0, 0, 37), "ctx->r[2] = ctx->r[4] | ctx->r[5];"},
-        {rtype(a0, a1, v0, 0, 38), "ctx->r[2] = ctx->r[4] ^ ctx->r[5];"},
-        {rtype(a0, a1, v0, 0, 39), "ctx->r[2] = ~(ctx->r[4] | ctx->r[5]);"},
-        {rtype(a0, a1, v0, 0, 42), "ctx->r[2] = ((int32_t)ctx->r[4] < (int32_t)ctx->r[5]) ? 1u : 0u;"},
-        {rtype(a0, a1, v0, 0, 43), "ctx->r[2] = (ctx->r[4] < ctx->r[5]) ? 1u : 0u;"},
+        {addu(zero, a0, a1), ""},  // writes to register 0 vanish
         {addiu(v0, zero, -1), "ctx->r[2] = 0xFFFFFFFFu;"},
         {addiu(sp, sp, -24), "ctx->r[29] = ctx->r[29] + (uint32_t)-24;"},
-        {itype(8, a0, v0, 5), "ctx->r[2] = ctx->r[4] + (uint32_t)5;"},
-        {itype(10, a0, v0, -1), "ctx->r[2] = ((int32_t)ctx->r[4] < -1) ? 1u : 0u;"},
         {sltiu(v0, a0, -1), "ctx->r[2] = (ctx->r[4] < 0xFFFFFFFFu) ? 1u : 0u;"},
-        {itype(12, a0, v0, 0x8000), "ctx->r[2] = ctx->r[4] & 0x8000u;"},
-        {ori(v0, a0, 0x12), "ctx->r[2] = ctx->r[4] | 0x0012u;"},
-        {itype(14, a0, v0, 0xFF), "ctx->r[2] = ctx->r[4] ^ 0x00FFu;"},
-        {lui(v0, 0x8001), "ctx->r[2] = 0x80010000u;"},
-        {cop(16, 0, v0, 12), "ctx->r[2] = ctx->cop0[12];"},
-        {cop(16, 4, a0, 12), "zr4_mtc0(ctx, 12, ctx->r[4]);"},
-        {0x42000010u, "zr4_rfe(ctx);"},
-        {cop(18, 0, v0, 7), "ctx->r[2] = zr4_gte_read_data(ctx, 7);"},
-        {cop(18, 0, zero, 7), "(void)zr4_gte_read_data(ctx, 7);"},
-        {cop(18, 2, v0, 31), "ctx->r[2] = zr4_gte_read_ctrl(ctx, 31);"},
-        {cop(18, 2, zero, 31), ""},
-        {cop(18, 4, a0, 9), "zr4_gte_write_data(ctx, 9, ctx->r[4]);"},
-        {cop(18, 6, a0, 26), "zr4_gte_write_ctrl(ctx, 26, ctx->r[4]);"},
-        {0x4A180001u, "zr4_gte_cmd(ctx, 0x0180001u);"},
-        {itype(32, a0, v0, -4), "ctx->r[2] = (uint32_t)(int32_t)(int8_t)zr4_read8(ctx, ctx->r[4] + (uint32_t)-4);"},
-        {itype(33, a0, v0, 2), "ctx->r[2] = (uint32_t)(int32_t)(int16_t)zr4_read16(ctx, ctx->r[4] + (uint32_t)2);"},
-        {itype(36, a0, v0, 0), "ctx->r[2] = (uint32_t)zr4_read8(ctx, ctx->r[4]);"},
-        {itype(37, a0, v0, 0), "ctx->r[2] = (uint32_t)zr4_read16(ctx, ctx->r[4]);"},
-        {lw(v0, 0, a0), "ctx->r[2] = zr4_read32(ctx, ctx->r[4]);"},
+        {rtype(zero, a1, 0, 0, 24), "zr4_mult(ctx, 0u, ctx->r[5]);"},
+        {itype(41, zero, a1, -16), "zr4_write16(ctx, 0xFFFFFFF0u, (uint16_t)ctx->r[5]);"},
         {lw(zero, 0, a0), "(void)zr4_read32(ctx, ctx->r[4]);"},
         {lwl(v0, 3, a0), "ctx->r[2] = zr4_lwl(ctx, ctx->r[4] + (uint32_t)3, ctx->r[2]);"},
-        {lwr(v0, 0, a0), "ctx->r[2] = zr4_lwr(ctx, ctx->r[4], ctx->r[2]);"},
-        {itype(40, zero, a1, 0x10), "zr4_write8(ctx, 0x00000010u, (uint8_t)ctx->r[5]);"},
-        {itype(41, zero, a1, -16), "zr4_write16(ctx, 0xFFFFFFF0u, (uint16_t)ctx->r[5]);"},
-        {itype(43, sp, a1, 8), "zr4_write32(ctx, ctx->r[29] + (uint32_t)8, ctx->r[5]);"},
-        {itype(42, a0, a1, 3), "zr4_swl(ctx, ctx->r[4] + (uint32_t)3, ctx->r[5]);"},
-        {itype(46, a0, a1, 0), "zr4_swr(ctx, ctx->r[4], ctx->r[5]);"},
-        {itype(50, a0, 5, 0), "zr4_gte_write_data(ctx, 5, zr4_read32(ctx, ctx->r[4]));"},
-        {itype(58, a0, 5, 4), "zr4_write32(ctx, ctx->r[4] + (uint32_t)4, zr4_gte_read_data(ctx, 5));"},
+        {cop(18, 0, zero, 7), "(void)zr4_gte_read_data(ctx, 7);"},
+        {0x4A180001u, "zr4_gte_cmd(ctx, 0x0180001u);"},
         // Control transfers are the function translator's; alone they are a comment.
         {beq(zero, zero, 0x80010000u, 0x80010010u), "/* unhandled b 0x80010010 */"},
-        {j(0x80010100u), "/* unhandled j 0x80010100 */"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(statement(c.word), c.expected) << std::hex << "word 0x" << c.word;
     }
-}
-
-TEST(TranslateInstruction, ConditionsAndLoads)
-{
-    const uint32_t pc = 0x80010000u;
-    struct Case {
-        uint32_t word;
-        const char* expected;
-    };
-    const Case conditions[] = {
-        {itype(1, a0, 0, 4), "(int32_t)ctx->r[4] < 0"},
-        {itype(1, a0, 16, 4), "(int32_t)ctx->r[4] < 0"},
-        {itype(1, a0, 1, 4), "(int32_t)ctx->r[4] >= 0"},
-        {itype(1, a0, 17, 4), "(int32_t)ctx->r[4] >= 0"},
-        {itype(6, a0, 0, 4), "(int32_t)ctx->r[4] <= 0"},
-        {itype(7, a0, 0, 4), "(int32_t)ctx->r[4] > 0"},
-        {beq(a0, a1, pc, pc + 8), "ctx->r[4] == ctx->r[5]"},
-        {bne(a0, zero, pc, pc + 8), "ctx->r[4] != 0u"},
-        {addu(v0, a0, a1), "0"},
-    };
-    for (const Case& c : conditions) {
-        EXPECT_EQ(mipsloom::emit_condition(decode(c.word, pc)), c.expected) << std::hex << c.word;
-    }
-    EXPECT_EQ(mipsloom::emit_load(decode(sll(v0, v1, 1), pc)), "0u");
-    EXPECT_EQ(mipsloom::register_expr(0), "0u");
-    EXPECT_EQ(mipsloom::register_expr(31), "ctx->r[31]");
-
-    // Registers read, as the load-delay model sees them.
-    EXPECT_TRUE(mipsloom::source_registers(decode(sll(v0, v1, 1), pc)).contains(v1));
-    EXPECT_FALSE(mipsloom::source_registers(decode(cop(18, 0, v0, 7), pc)).contains(v0));
-    EXPECT_TRUE(mipsloom::source_registers(decode(itype(43, sp, a1, 8), pc)).contains(a1));
-    EXPECT_FALSE(mipsloom::source_registers(decode(itype(58, a0, 5, 4), pc)).contains(5));
-    EXPECT_TRUE(mipsloom::source_registers(decode(lwr(v0, 0, a0), pc)).contains(v0));
+    EXPECT_EQ(mipsloom::emit_condition(decode(bne(a0, zero, 0x80010000u, 0x80010008u), 0x80010000u)),
+              "ctx->r[4] != 0u");
+    EXPECT_EQ(mipsloom::emit_condition(decode(addu(v0, a0, a1), 0x80010000u)), "0");
+    EXPECT_EQ(mipsloom::emit_load(decode(sll(v0, v1, 1), 0x80010000u)), "0u");
 }
 
 const char* const kResumeHead =
@@ -191,17 +114,6 @@ TEST(TranslateFunction, LoopWithEventCheck)
               "    return;\n"
               "}\n");
     EXPECT_TRUE(f.resume.empty());
-}
-
-TEST(TranslateFunction, BranchToItselfIsBackward)
-{
-    const uint32_t b = 0x80010000u;
-    Fixture f("MAIN", b, {nop, bne(a0, zero, b + 4, b + 4), nop, jr(ra), nop});
-    f.add(b, 5);
-    const std::string text = f.emit(b);
-    EXPECT_NE(text.find("      if (c) { ZR4_CHECK_EVENTS(ctx, 0x80010004u); goto L_80010004; } }\n"),
-              std::string::npos)
-        << text;
 }
 
 TEST(TranslateFunction, Calls)
@@ -306,72 +218,6 @@ TEST(TranslateFunction, JumpTableWithoutBoundAndBackwardCase)
               std::string::npos)
         << text;
     EXPECT_EQ(f.resume, (std::vector<uint32_t>{b}));
-}
-
-TEST(TranslateFunction, RegisterJumps)
-{
-    const uint32_t b = 0x80010000u;
-    // A tracked jr becomes a goto.
-    Fixture f("MAIN", b, {lui(t0, 0x8001), ori(t0, t0, 0x10), jr(t0), nop, jr(ra), nop});
-    f.add(b, 6).register_jumps.push_back({b + 8, b + 0x10, false});
-    EXPECT_EQ(f.emit(b),
-              "void f_MAIN_80010000(RecompContext* ctx) {\n"
-              "    ctx->r[8] = 0x80010000u;\n"
-              "    ctx->r[8] = ctx->r[8] | 0x0010u;\n"
-              "    ctx->cycles += 4;\n"
-              "    goto L_80010010;\n"
-              "L_80010010:;\n"
-              "    ctx->cycles += 2;\n"
-              "    return;\n"
-              "}\n");
-
-    // jalr, and a jr whose target is only known to sit in memory.
-    Fixture g("MAIN", b, {jalr(ra, t9), addiu(a0, zero, 2), jr(t0), nop});
-    g.add(b, 4).register_jumps.push_back({b + 8, 0x80020000u, true});
-    EXPECT_EQ(g.emit(b), std::string("void f_MAIN_80010000(RecompContext* ctx) {\n") + kResumeHead +
-                             "        case 0x80010008u: goto L_80010008;\n"
-                             "        default: ctx->resume = rp; zr4_bad_resume(ctx, 0x80010000u); return;\n"
-                             "        }\n"
-                             "    }\n"
-                             "    ctx->cycles += 2;\n"
-                             "    { uint32_t t = ctx->r[25];\n"
-                             "      ctx->r[31] = 0x80010008u;\n"
-                             "      ctx->r[4] = 0x00000002u;\n"
-                             "      zr4_call(ctx, t); }\n"
-                             "L_80010008:;\n"
-                             "    ctx->cycles += 2;\n"
-                             "    { uint32_t t = ctx->r[8];\n"
-                             "      zr4_call(ctx, t); return; }\n"
-                             "}\n");
-}
-
-TEST(TranslateFunction, DelaySlotLabel)
-{
-    // The delay slot of the bne is the target of the j: the fall-through path
-    // skips the copy placed after the slot's label.
-    const uint32_t b = 0x80010000u;
-    Fixture f("MAIN", b, {bne(a0, zero, b, b + 0x0C), addiu(v0, v0, 1), addiu(v1, zero, 5), j(b + 4), nop});
-    f.add(b, 5);
-    EXPECT_EQ(f.emit(b), std::string("void f_MAIN_80010000(RecompContext* ctx) {\n") + kResumeHead +
-                             "        case 0x80010004u: goto L_80010004;\n"
-                             "        default: ctx->resume = rp; zr4_bad_resume(ctx, 0x80010000u); return;\n"
-                             "        }\n"
-                             "    }\n"
-                             "    ctx->cycles += 2;\n"
-                             "    { int c = ctx->r[4] != 0u;\n"
-                             "      ctx->r[2] = ctx->r[2] + (uint32_t)1;\n"
-                             "      if (c) { goto L_8001000C; } }\n"
-                             "    goto L_80010008;\n"
-                             "L_80010004:;\n"
-                             "    ctx->r[2] = ctx->r[2] + (uint32_t)1;\n"
-                             "    ctx->cycles += 1;\n"
-                             "L_80010008:;\n"
-                             "    ctx->r[3] = 0x00000005u;\n"
-                             "    ctx->cycles += 1;\n"
-                             "L_8001000C:;\n"
-                             "    ctx->cycles += 2;\n"
-                             "    ZR4_CHECK_EVENTS(ctx, 0x80010004u); goto L_80010004;\n"
-                             "}\n");
 }
 
 TEST(TranslateFunction, DelaySlotLabelAtEndFallsThroughByCall)
