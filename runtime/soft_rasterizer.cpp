@@ -19,11 +19,11 @@ using namespace soft_raster;
 
 namespace {
 
-// Calls f(depth, raw, gouraud, semi) with compile-time constants for the
-// primitive's kind: depth -1 untextured, 0 4-bit, 1 8-bit, 2 15-bit; semi -1
-// opaque, else the semi-transparency mode.
+// Calls f(depth, raw, shading, semi) with compile-time constants for the
+// primitive's kind: depth -1 untextured, 0 4-bit, 1 8-bit, 2 15-bit; shading
+// kFlat or kGouraud; semi -1 opaque, else the semi-transparency mode.
 template <bool AllowGouraud, class F>
-void with_kind(const PixelSetup& s, bool gouraud, F&& f) {
+void with_kind(const PixelSetup& s, int shading, F&& f) {
     const int depth = s.textured ? s.depth : -1;
     const bool raw = s.textured && s.raw;
     const int semi = s.semi ? s.semi_mode : -1;
@@ -36,23 +36,23 @@ void with_kind(const PixelSetup& s, bool gouraud, F&& f) {
         default: f(d, r, g, std::integral_constant<int, -1>{}); break;
         }
     };
-    auto pick_gouraud = [&](auto d, auto r) {
+    auto pick_shading = [&](auto d, auto r) {
         if constexpr (AllowGouraud) {
-            if (gouraud) {
-                pick_semi(d, r, std::true_type{});
+            if (shading == kGouraud) {
+                pick_semi(d, r, std::integral_constant<int, kGouraud>{});
                 return;
             }
         }
-        pick_semi(d, r, std::false_type{});
+        pick_semi(d, r, std::integral_constant<int, kFlat>{});
     };
     auto pick_raw = [&](auto d) {
         if constexpr (decltype(d)::value >= 0) {
             if (raw) {
-                pick_gouraud(d, std::true_type{});
+                pick_shading(d, std::true_type{});
                 return;
             }
         }
-        pick_gouraud(d, std::false_type{});
+        pick_shading(d, std::false_type{});
     };
     switch (depth) {
     case 0: pick_raw(std::integral_constant<int, 0>{}); break;
@@ -68,7 +68,6 @@ int64_t floor_div(int64_t n, int64_t d) {
     return q;
 }
 
-int64_t ceil_div(int64_t n, int64_t d) { return -floor_div(-n, d); }
 
 // Gradient of one quantity over the triangle in 20.12 fixed point, and its
 // value at vertex A (plus one half, so that flooring rounds).
@@ -78,8 +77,56 @@ struct Gradient {
     int64_t ddy = 0;
 };
 
+// One edge P -> Q of a triangle as a bound on the pixels of each row. A pixel
+// (x, y) lies on the inner side when x * dy <= N(y), with
+// N(y) = P.x * dy + (y - P.y) * dx - bias: for dy > 0 that is x <= floor(N / dy)
+// (a right bound), for dy < 0 x >= -floor(N / -dy) (a left bound), and for
+// dy = 0 the whole row when N >= 0. The quotient floor(N / |dy|) is carried
+// from row to row with its remainder, so no row needs a division.
 struct Edge {
-    int64_t px = 0, py = 0, dx = 0, dy = 0, bias = 0;
+    int64_t dy = 0;
+    int64_t n = 0;         // N(y) of the current row, for dy = 0
+    int64_t dx = 0;
+    int64_t q = 0, rem = 0;  // floor(N / |dy|) and N mod |dy| of the current row
+    int64_t step_q = 0, step_rem = 0;
+
+    void start(const GpuVertex& p, const GpuVertex& q_end, int32_t y) {
+        dx = int64_t{q_end.x} - p.x;
+        dy = int64_t{q_end.y} - p.y;
+        const int64_t bias = (dy > 0 || (dy == 0 && dx <= 0)) ? 1 : 0;
+        n = int64_t{p.x} * dy + (int64_t{y} - p.y) * dx - bias;
+        if (dy == 0) return;
+        const int64_t d = dy < 0 ? -dy : dy;
+        q = floor_div(n, d);
+        rem = n - q * d;
+        step_q = floor_div(dx, d);
+        step_rem = dx - step_q * d;
+    }
+
+    void next_row() {
+        if (dy == 0) {
+            n += dx;
+            return;
+        }
+        q += step_q;
+        rem += step_rem;
+        const int64_t d = dy < 0 ? -dy : dy;
+        if (rem >= d) {
+            rem -= d;
+            ++q;
+        }
+    }
+
+    // Narrows [left, right] to this edge's inner side; false when the row is empty.
+    bool clip(int64_t& left, int64_t& right) const {
+        if (dy == 0) return n >= 0;
+        if (dy > 0) {
+            right = std::min(right, q);
+        } else {
+            left = std::max(left, -q);
+        }
+        return true;
+    }
 };
 
 }  // namespace
@@ -132,60 +179,91 @@ void SoftRasterizer::draw_triangle(std::span<uint16_t> vram, const DrawState& dr
     }
 
     Edge edges[3];
-    const GpuVertex* ends[4] = {a, b, c, a};
-    for (int i = 0; i < 3; ++i) {
-        Edge& e = edges[i];
-        e.px = ends[i]->x;
-        e.py = ends[i]->y;
-        e.dx = int64_t{ends[i + 1]->x} - ends[i]->x;
-        e.dy = int64_t{ends[i + 1]->y} - ends[i]->y;
-        e.bias = (e.dy > 0 || (e.dy == 0 && e.dx <= 0)) ? 1 : 0;
-    }
+    edges[0].start(*a, *b, ystart);
+    edges[1].start(*b, *c, ystart);
+    edges[2].start(*c, *a, ystart);
 
-    with_kind<true>(s, gouraud, [&](auto depth, auto raw, auto gour, auto semi) {
-        constexpr int kDepth = decltype(depth)::value;
-        constexpr bool kRaw = decltype(raw)::value;
-        constexpr bool kGouraud = decltype(gour)::value;
-        constexpr int kSemi = decltype(semi)::value;
+    // Inside the triangle an interpolated value (colour or texture
+    // coordinate, 0-255 at the vertices) differs from the exact one only by
+    // the truncation of its gradients, less than one unit per pixel of
+    // distance from vertex A. Within the GPU's size limit (1023 x 511) that
+    // stays below the half unit added to the start value, so every value lies
+    // in [0, 256 * 4096): no clamp and no wrap are needed, and two values fit
+    // in the halves of one 64-bit accumulator. Larger triangles (never sent
+    // by the GPU) take the general path.
+    const bool small = std::max({a->x, b->x, c->x}) - int64_t{std::min({a->x, b->x, c->x})} <= 1023 &&
+                       std::max({a->y, b->y, c->y}) - int64_t{std::min({a->y, b->y, c->y})} <= 511;
+    auto rows = [&](auto&& draw_row) {
         for (int32_t y = ystart; y <= yend; ++y) {
             int64_t left = xstart, right = xend;
             bool empty = false;
-            for (const Edge& e : edges) {
-                const int64_t n = e.px * e.dy + (y - e.py) * e.dx - e.bias;
-                if (e.dy == 0) {
-                    if (n < 0) empty = true;
-                } else if (e.dy < 0) {
-                    left = std::max(left, ceil_div(n, e.dy));
-                } else {
-                    right = std::min(right, floor_div(n, e.dy));
-                }
+            for (Edge& e : edges) {
+                if (!e.clip(left, right)) empty = true;
+                e.next_row();
             }
             if (empty || left > right) continue;
             const int64_t ox = left - a->x, oy = int64_t{y} - a->y;
-            Span span;
+            auto at = [&](const Gradient& g) { return g.start + ox * g.ddx + oy * g.ddy; };
+            draw_row(y, static_cast<int32_t>(left), static_cast<int32_t>(right), at);
+        }
+    };
+    if (!small) {
+        rows([&](int32_t y, int32_t x0, int32_t x1, auto at) {
+            LargeSpan span;
             span.y = y;
-            span.x0 = static_cast<int32_t>(left);
-            span.x1 = static_cast<int32_t>(right);
-            if constexpr (kGouraud) {
-                span.r = static_cast<int32_t>(gr.start + ox * gr.ddx + oy * gr.ddy);
-                span.g = static_cast<int32_t>(gg.start + ox * gg.ddx + oy * gg.ddy);
-                span.b = static_cast<int32_t>(gb.start + ox * gb.ddx + oy * gb.ddy);
-                span.dr = static_cast<int32_t>(gr.ddx);
-                span.dg = static_cast<int32_t>(gg.ddx);
-                span.db = static_cast<int32_t>(gb.ddx);
+            span.x0 = x0;
+            span.x1 = x1;
+            span.gouraud = gouraud;
+            if (gouraud) {
+                span.r = at(gr);
+                span.g = at(gg);
+                span.b = at(gb);
+                span.dr = gr.ddx;
+                span.dg = gg.ddx;
+                span.db = gb.ddx;
             } else {
                 span.r = a->r;
                 span.g = a->g;
                 span.b = a->b;
             }
-            if constexpr (kDepth >= 0) {
-                span.u = static_cast<uint32_t>(gu.start + ox * gu.ddx + oy * gu.ddy);
-                span.v = static_cast<uint32_t>(gv.start + ox * gv.ddx + oy * gv.ddy);
-                span.du = static_cast<uint32_t>(gu.ddx);
-                span.dv = static_cast<uint32_t>(gv.ddx);
+            if (textured) {
+                span.u = at(gu);
+                span.v = at(gv);
+                span.du = gu.ddx;
+                span.dv = gv.ddx;
             }
-            draw_triangle_span<kDepth, kRaw, kGouraud, kSemi>(s, span);
-        }
+            draw_large_triangle_span(s, span);
+        });
+        return;
+    }
+    auto pack = [](int64_t low, int64_t high) {
+        return static_cast<uint64_t>(low) + (static_cast<uint64_t>(high) << 32);
+    };
+    with_kind<true>(s, gouraud ? kGouraud : kFlat, [&](auto depth, auto raw, auto shade, auto semi) {
+        constexpr int kDepth = decltype(depth)::value;
+        constexpr bool kRaw = decltype(raw)::value;
+        constexpr int kShading = decltype(shade)::value;
+        constexpr int kSemi = decltype(semi)::value;
+        rows([&](int32_t y, int32_t x0, int32_t x1, auto at) {
+            Span span;
+            span.y = y;
+            span.x0 = x0;
+            span.x1 = x1;
+            if constexpr (kShading != kFlat) {
+                span.rg = pack(at(gr), at(gg));
+                span.drg = pack(gr.ddx, gg.ddx);
+                span.b = static_cast<int32_t>(at(gb));
+                span.db = static_cast<int32_t>(gb.ddx);
+            } else {
+                span.rg = pack(a->r, a->g);
+                span.b = a->b;
+            }
+            if constexpr (kDepth >= 0) {
+                span.uv = pack(at(gu), at(gv));
+                span.duv = pack(gu.ddx, gv.ddx);
+            }
+            draw_triangle_span<kDepth, kRaw, kShading, kSemi>(s, span);
+        });
     });
 }
 
@@ -202,7 +280,7 @@ void SoftRasterizer::draw_rect(std::span<uint16_t> vram, const DrawState& draw, 
     if (x0 > x1 || y0 > y1) return;
     const int step_u = draw.flip_x ? -1 : 1;
     const int step_v = draw.flip_y ? -1 : 1;
-    with_kind<false>(s, false, [&](auto depth, auto raw, auto, auto semi) {
+    with_kind<false>(s, kFlat, [&](auto depth, auto raw, auto, auto semi) {
         constexpr int kDepth = decltype(depth)::value;
         constexpr bool kRaw = decltype(raw)::value;
         constexpr int kSemi = decltype(semi)::value;
@@ -238,7 +316,7 @@ void SoftRasterizer::draw_line(std::span<uint16_t> vram, const DrawState& draw, 
             }
         }
         if (x < s.clip_left || x > s.clip_right || y < s.clip_top || y > s.clip_bottom) continue;
-        plot_pixel_any(s, static_cast<int32_t>(x), static_cast<int32_t>(y), r, g, bl, s.semi, 0);
+        plot_pixel_any(s, static_cast<int32_t>(x), static_cast<int32_t>(y), r, g, bl);
     }
 }
 
