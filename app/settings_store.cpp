@@ -1,7 +1,10 @@
 #include "app/settings_store.h"
 
+#include <SDL3/SDL.h>
+
 #include <algorithm>
 
+#include "app/platform.h"
 #include "app/presets.h"
 #include "app/settings_file.h"
 
@@ -85,8 +88,20 @@ std::vector<std::string> SettingsStore::pending_restart_keys() const {
     return keys;
 }
 
-bool SettingsStore::save(std::string& error) const {
+bool SettingsStore::save(std::string& error) {
     if (path.empty()) return true;
+    if (keep_unreadable) {
+        std::filesystem::path bad = path;
+        bad += ".bad";
+        std::error_code ec;
+        std::filesystem::copy_file(path, bad, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            error = "cannot keep the unreadable file as " + path_to_utf8(bad) + ": " + ec.message();
+            return false;
+        }
+        SDL_Log("settings: kept the unreadable file as %s", path_to_utf8(bad).c_str());
+        keep_unreadable = false;
+    }
     return save_settings(path, file, error);
 }
 

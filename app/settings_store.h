@@ -39,7 +39,7 @@ public:
     std::string toggle_comparison();
     SetResult select_preset(int index);
     std::vector<std::string> pending_restart_keys() const;
-    bool save(std::string& error) const;
+    bool save(std::string& error);
 
     Settings file;
     Settings effective;
@@ -48,6 +48,9 @@ public:
     std::filesystem::path path;
     std::optional<Settings> comparison;
     std::vector<std::string> pending_restart;
+    // Set when the file at `path` could not be parsed: the first save copies
+    // it to "<path>.bad" before replacing it, so the user's text is kept.
+    bool keep_unreadable = false;
 };
 
 std::string preset_label(const SettingsStore& store);

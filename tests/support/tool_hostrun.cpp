@@ -3,6 +3,7 @@
 //   zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] [--trace-bios]
 //               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
 //               [--vram-dump PATH] [--screenshot PATH]
+//               [--press BUTTON@FRAME[+FRAMES]]...
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
@@ -29,6 +30,10 @@
 // "load failed: ..." and exit code 3); --load-at K FILE loads one while the
 // game runs, once the frame number reaches K ("loaded: FILE" or "load failed:
 // ...", after which the game goes on); the run does not end before it answered.
+// --press BUTTON@FRAME[+FRAMES] holds a button of the controller in port 1
+// (always plugged in) for FRAMES frames (6 when not given) from frame FRAME
+// on; BUTTON is one of UP DOWN LEFT RIGHT CROSS CIRCLE SQUARE TRIANGLE START
+// SELECT L1 R1 L2 R2.
 //
 // Exit code: the run's status (0 stopped, 1 fatal guest error, 2 the entry
 // function returned); 3 for a bad command line or a host that cannot be created.
@@ -39,10 +44,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/capture_bmp.h"
+#include "app/options.h"
 #include "app/platform.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
@@ -66,7 +73,8 @@ void usage() {
                  "usage: zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] "
                  "[--trace-bios]\n"
                  "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
-                 "       [--vram-dump PATH] [--screenshot PATH]\n");
+                 "       [--vram-dump PATH] [--screenshot PATH]\n"
+                 "       [--press BUTTON@FRAME[+FRAMES]]...\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -90,6 +98,30 @@ bool parse_window(const std::string& text, uint32_t& lo, uint32_t& hi) {
     hi = static_cast<uint32_t>(b);
     return true;
 }
+
+// One --press value, parsed as the program's own command line parses it.
+bool parse_press(const std::string& text, zr4app::PressEvent& press, std::string& error) {
+    const std::optional<zr4app::Options> options = zr4app::parse_options_checked({"zr4-hostrun", "--press", text}, error);
+    if (!options || options->presses.size() != 1) return false;
+    press = options->presses.front();
+    return true;
+}
+
+// The controller of port 1: the scripted presses of the current frame.
+class ScriptedPad : public zr4::PadSource {
+public:
+    uint16_t buttons(int port) override {
+        if (port != 0) return 0;
+        uint16_t pressed = 0;
+        for (const zr4app::PressEvent& p : presses)
+            if (p.first <= frame && frame < p.end) pressed |= p.mask;
+        return pressed;
+    }
+    bool connected(int port) override { return port == 0; }
+
+    std::vector<zr4app::PressEvent> presses;
+    int64_t frame = 0;
+};
 
 // A save or load asked for at a frame number; each fires once.
 struct FrameAction {
@@ -144,6 +176,7 @@ int main(int argc, char** argv) {
     std::string screenshot;
     zr4::host::Config config;
     config.card_mode = 1;
+    ScriptedPad pad;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -169,6 +202,14 @@ int main(int argc, char** argv) {
             }
             action.path = argv[++i];
             (arg == "--save-at" ? saves : loads).push_back(std::move(action));
+        } else if (arg == "--press" && has_value) {
+            zr4app::PressEvent press;
+            std::string error;
+            if (!parse_press(argv[++i], press, error)) {
+                std::fputs(error.c_str(), stderr);
+                return kExitUsage;
+            }
+            pad.presses.push_back(press);
         } else if (arg == "--load" && has_value) {
             load_path = argv[++i];
         } else if (arg == "--user-data" && has_value) {
@@ -218,6 +259,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     host->on_console = [](const std::string& line) { print_line("[game] " + line); };
+    host->machine->sio.pads[0] = &pad;
 
     size_t functions = 0;
     for (const RecompSegment& segment : host->segments) functions += segment.func_count;
@@ -243,6 +285,7 @@ int main(int argc, char** argv) {
     int pending_loads = 0;
     uint64_t frames = 0;
     const zr4::host::RunResult result = host->run([&](uint64_t frame) {
+        pad.frame = static_cast<int64_t>(frame);
         ++frames;
         for (FrameAction& save : saves) {
             if (save.fired || frame < save.frame) continue;

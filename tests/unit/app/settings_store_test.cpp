@@ -171,3 +171,35 @@ TEST(FrameStats, PercentilesMaximaAndReport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsStore, AnUnparsableFileIsKeptBeforeTheFirstSave) {
+    using namespace zr4app;
+    const auto dir = std::filesystem::temp_directory_path() / ("zr4-store-bad-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "settings.toml";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fputs("[graphics\nmy notes\n", f);
+        std::fclose(f);
+    }
+    SettingsLoadReport report;
+    Settings s = load_settings(path, report);
+    ASSERT_TRUE(report.parse_failed);
+    SettingsStore store(s, s, nullptr, path);
+    store.keep_unreadable = report.parse_failed;
+    std::string e;
+    ASSERT_TRUE(store.save(e)) << e;
+    ASSERT_TRUE(store.save(e)) << e;  // the second save does not copy the good file over it
+    std::FILE* f = std::fopen((path.string() + ".bad").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char text[64] = {};
+    std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    EXPECT_STREQ(text, "[graphics\nmy notes\n");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -449,3 +449,22 @@ TEST_F(SettingsFileOnDisk, AFileThatCannotBeReadIsReportedNotMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsDocs, EverySettingIsDocumented) {
+    std::ifstream in(std::string(ZR4_TEST_SOURCE_DIR) + "/docs/SETTINGS.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string doc = text.str();
+    std::string section;
+    for (const zr4app::SettingInfo& r : zr4app::setting_infos()) {
+        const std::string header = "## [" + std::string(zr4app::section_name(static_cast<uint32_t>(r.section))) + "]";
+        const size_t at = doc.find(header);
+        ASSERT_NE(at, std::string::npos) << header;
+        const std::string entry = "- `" + std::string(r.key.substr(r.key.find('.') + 1)) + "` (" + std::string(r.label) + ")";
+        EXPECT_NE(doc.find(entry, at), std::string::npos) << r.key;
+    }
+}
+
+}  // namespace

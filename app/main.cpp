@@ -1,0 +1,8 @@
+// The program's entry.
+#include "app/platform.h"
+#include "app/program.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args = zr4app::utf8_argv(argc, argv);
+    return zr4app::run_program(args);
+}

@@ -1,0 +1,29 @@
+// The program's entry as a function: the command line, the settings file and
+// its overrides, the disc and module checks, headless preparation, the early
+// exits of scripted runs, and the game host. Tests call it in-process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zr4app {
+
+// Set by the first SIGINT or SIGTERM; the per-frame callback turns it into
+// the end of the run. A second signal ends the process with status 130.
+extern std::atomic<bool> quit_requested;
+void on_signal(int signal);
+
+struct ProgramHooks {
+    // Replaces SDL's nanosecond tick counter.
+    std::function<int64_t()> clock;
+    // Called at the start of every per-frame callback with the frame number.
+    std::function<void(uint64_t frame)> per_frame;
+};
+
+// The whole run; returns the process's exit status.
+int run_program(const std::vector<std::string>& args, const ProgramHooks& hooks = {});
+
+}  // namespace zr4app
