@@ -327,7 +327,8 @@ TEST(GpuScene, CpuWritesAndOrderingTableDrawTheReferenceScene) {
 TEST(GpuScene, VramReadBackChecksumsMatchThePaintedPixels) {
     Reference ref;
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 64; ++x) ref.at(100 + x, 200 + y) = static_cast<uint16_t>(((x * 37) ^ (y * 101)) & 0xFFFF);
+        for (int x = 0; x < 64; ++x)
+            ref.at(100 + x, 200 + y) = static_cast<uint16_t>(((x * 37) ^ (y * 101)) & 0xFFFF);
     ref.fill(128, 200, 32, 16, bgr(0x10, 0x20, 0x30));
     ref.copy(100, 200, 140, 210, 16, 16);
     uint32_t sum = 0;
@@ -346,4 +347,44 @@ TEST(GpuScene, VramReadBackChecksumsMatchThePaintedPixels) {
     // The display was never switched on: the picture is reported off at the
     // reset size.
     EXPECT_TRUE(r.has("gpu: commands=5 primitives=0 display=320x240 enabled=0"));
+}
+
+TEST(GpuScene, SaveInTheMiddleOfATransferLoadsAndFinishesTheSamePicture) {
+    zr4test::TempDir dir;
+    const std::string state = (dir / "slow.state").string();
+    const std::string straight = (dir / "straight.bmp").string();
+    const std::string resumed = (dir / "resumed.bmp").string();
+    const GuestRun first = run_guest(
+        "gpuslow", {"--user-data", (dir / "userdata").string(), "--save-at", "6", state, "--vram-dump", straight});
+    ASSERT_EQ(first.status, 2);
+    ASSERT_TRUE(first.has("saved: " + state));
+    // The capture fell between two rows of the transfer.
+    int rows_before = -1;
+    for (const std::string& l : first.lines) {
+        if (l.rfind("save state: captured ", 0) == 0) break;
+        if (l.rfind("[game] row ", 0) == 0) rows_before = std::stoi(l.substr(11)) + 1;
+    }
+    ASSERT_GE(rows_before, 1);
+    ASSERT_LT(rows_before, 16);
+
+    const GuestRun second = run_guest("gpuslow", {"--load", state, "--vram-dump", resumed});
+    EXPECT_EQ(second.status, 2);
+    EXPECT_TRUE(second.has("loaded: " + state));
+    EXPECT_TRUE(second.has("[game] row " + std::to_string(rows_before)));
+    EXPECT_FALSE(second.has("[game] row " + std::to_string(rows_before - 1)));
+
+    Reference ref;
+    ref.set_mask = true;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            ref.at(200 + x, 300 + y) = static_cast<uint16_t>(((x * 977 + y * 131) & 0xFFFF) | 0x8000);
+    ref.set_mask = false;
+    ref.check_mask = true;
+    ref.triangle({190, 290, 0x40, 0x80, 0xFF}, {250, 290}, {190, 330}, false);
+    std::vector<uint32_t> want(ref.vram.size());
+    std::transform(ref.vram.begin(), ref.vram.end(), want.begin(), widen);
+    const Picture a = load_bmp(straight);
+    const Picture b = load_bmp(resumed);
+    EXPECT_EQ(first_difference(a.pixels, want), -1);
+    EXPECT_EQ(first_difference(b.pixels, want), -1);
 }
