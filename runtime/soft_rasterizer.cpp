@@ -4,8 +4,9 @@
 //
 // The pixel pipeline is instantiated per texture depth, raw/modulated texels,
 // gouraud shading and semi-transparency mode, so the inner loops carry no
-// per-pixel branches on the primitive's kind. Dithering is a table lookup
-// whose rows are all zero when it is off.
+// per-pixel branches on the primitive's kind; dithering, the 8-to-5-bit
+// reduction and the saturation of modulated texels are one table lookup per
+// channel.
 #include "runtime/soft_rasterizer.h"
 
 #include <algorithm>
@@ -67,7 +68,6 @@ int64_t floor_div(int64_t n, int64_t d) {
     if ((n % d != 0) && ((n < 0) != (d < 0))) --q;
     return q;
 }
-
 
 // Gradient of one quantity over the triangle in 20.12 fixed point, and its
 // value at vertex A (plus one half, so that flooring rounds).
@@ -252,8 +252,8 @@ void SoftRasterizer::draw_triangle(std::span<uint16_t> vram, const DrawState& dr
             if constexpr (kShading != kFlat) {
                 span.rg = pack(at(gr), at(gg));
                 span.drg = pack(gr.ddx, gg.ddx);
-                span.b = static_cast<int32_t>(at(gb));
-                span.db = static_cast<int32_t>(gb.ddx);
+                span.b = static_cast<uint32_t>(at(gb));
+                span.db = static_cast<uint32_t>(gb.ddx);
             } else {
                 span.rg = pack(a->r, a->g);
                 span.b = a->b;
@@ -273,10 +273,10 @@ void SoftRasterizer::draw_rect(std::span<uint16_t> vram, const DrawState& draw, 
     if (width <= 0 || height <= 0) return;
     PixelSetup s;
     setup_pixel(s, vram.data(), draw, flags, false);
-    const int32_t x0 = std::max(corner.x, s.clip_left);
-    const int32_t x1 = std::min(corner.x + width - 1, s.clip_right);
-    const int32_t y0 = std::max(corner.y, s.clip_top);
-    const int32_t y1 = std::min(corner.y + height - 1, s.clip_bottom);
+    const int32_t x0 = static_cast<int32_t>(std::max<int64_t>(corner.x, s.clip_left));
+    const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{corner.x} + width - 1, s.clip_right));
+    const int32_t y0 = static_cast<int32_t>(std::max<int64_t>(corner.y, s.clip_top));
+    const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{corner.y} + height - 1, s.clip_bottom));
     if (x0 > x1 || y0 > y1) return;
     const int step_u = draw.flip_x ? -1 : 1;
     const int step_v = draw.flip_y ? -1 : 1;
@@ -285,8 +285,8 @@ void SoftRasterizer::draw_rect(std::span<uint16_t> vram, const DrawState& draw, 
         constexpr bool kRaw = decltype(raw)::value;
         constexpr int kSemi = decltype(semi)::value;
         for (int32_t y = y0; y <= y1; ++y) {
-            const uint32_t v = static_cast<uint32_t>(corner.v + step_v * (y - corner.y)) & 0xFF;
-            const uint32_t u = static_cast<uint32_t>(corner.u + step_u * (x0 - corner.x)) & 0xFF;
+            const auto v = static_cast<uint32_t>(corner.v + step_v * (int64_t{y} - corner.y)) & 0xFF;
+            const auto u = static_cast<uint32_t>(corner.u + step_u * (int64_t{x0} - corner.x)) & 0xFF;
             draw_rect_span<kDepth, kRaw, kSemi>(s, y, x0, x1, corner.r, corner.g, corner.b, u, step_u, v);
         }
     });

@@ -48,7 +48,7 @@ struct PixelSetup {
     uint16_t set_mask_bit = 0;
     int semi_mode = 0;
     int depth = 0;
-    int32_t page_x = 0, page_y = 0;
+    uint32_t page_x = 0, page_y = 0;
     uint32_t u_and = 0xFF, u_or = 0, v_and = 0xFF, v_or = 0;
     bool dither = false;
     uint16_t clut[256];  // only the entries of the primitive's depth are filled
@@ -69,8 +69,8 @@ inline void setup_pixel(PixelSetup& s, uint16_t* vram, const DrawState& draw, co
     s.semi_mode = draw.semi_mode & 3;
     if (!s.textured) return;
     s.depth = draw.tex_depth > 2 ? 2 : draw.tex_depth;
-    s.page_x = draw.tex_base_x;
-    s.page_y = draw.tex_base_y;
+    s.page_x = static_cast<uint32_t>(draw.tex_base_x);
+    s.page_y = static_cast<uint32_t>(draw.tex_base_y);
     s.u_and = ~(uint32_t{draw.window_mask_x} << 3) & 0xFF;
     s.u_or = ((uint32_t{draw.window_offset_x} & draw.window_mask_x) << 3) & 0xFF;
     s.v_and = ~(uint32_t{draw.window_mask_y} << 3) & 0xFF;
@@ -89,9 +89,6 @@ inline void setup_pixel(PixelSetup& s, uint16_t* vram, const DrawState& draw, co
     }
 }
 
-// The pixel steps are forced inline into the span loops: a call per pixel
-// costs more than the pixel.
-
 // The four channel tables of row y, by x AND 3.
 struct RowLevels {
     const uint8_t* by_x[4];
@@ -103,9 +100,11 @@ struct RowLevels {
 // Mask test, blending with the background and store of one pixel at dst, from
 // 5-bit channels (dithering is already in them). Semi is the primitive's
 // semi-transparency mode, -1 for opaque; semi_here says whether this pixel
-// blends.
+// blends. The pixel steps are forced inline into the span loops: a call per
+// pixel costs more than the pixel.
 template <int Semi>
-[[gnu::always_inline]] inline void plot_pixel(const PixelSetup& s, uint16_t* dst, int r5, int g5, int b5, bool semi_here, uint32_t mask) {
+[[gnu::always_inline]] inline void plot_pixel(const PixelSetup& s, uint16_t* dst, int r5, int g5, int b5,
+                                              bool semi_here, uint32_t mask) {
     const uint32_t p = *dst;
     if (s.check_mask && (p & 0x8000)) return;
     if constexpr (Semi >= 0) {
@@ -141,14 +140,14 @@ template <int Semi>
 // the colour r, g, b (0-255) unless Raw, dithering through the pixel's
 // channel table, then plot. A texel of 0x0000 draws nothing.
 template <int Depth, bool Raw, int Semi>
-[[gnu::always_inline]] inline void shade_pixel(const PixelSetup& s, uint16_t* dst, const uint8_t* to5, int r, int g, int b, uint32_t u,
-                        uint32_t v) {
+[[gnu::always_inline]] inline void shade_pixel(const PixelSetup& s, uint16_t* dst, const uint8_t* to5, uint32_t r,
+                                               uint32_t g, uint32_t b, uint32_t u, uint32_t v) {
     if constexpr (Depth < 0) {
         plot_pixel<Semi>(s, dst, to5[r], to5[g], to5[b], true, 0);
     } else {
         u = (u & s.u_and) | s.u_or;
         v = (v & s.v_and) | s.v_or;
-        const uint16_t* row = s.vram + static_cast<size_t>((s.page_y + v) & 0x1FF) * kVramWidth;
+        const uint16_t* row = s.vram + (((s.page_y + v) & 0x1FF) << 10);
         uint32_t texel;
         if constexpr (Depth == 0) {
             const uint32_t word = row[(s.page_x + (u >> 2)) & 0x3FF];
@@ -160,8 +159,7 @@ template <int Depth, bool Raw, int Semi>
             texel = row[(s.page_x + u) & 0x3FF];
         }
         if (texel == 0) return;
-        const int tr = static_cast<int>(texel & 31), tg = static_cast<int>((texel >> 5) & 31),
-                  tb = static_cast<int>((texel >> 10) & 31);
+        const uint32_t tr = texel & 31, tg = (texel >> 5) & 31, tb = (texel >> 10) & 31;
         int r5, g5, b5;
         if constexpr (Raw) {
             r5 = to5[tr << 3];
@@ -178,7 +176,7 @@ template <int Depth, bool Raw, int Semi>
 }
 
 // An untextured pixel with the semi-transparency mode chosen at run time (lines).
-inline void plot_pixel_any(const PixelSetup& s, int32_t x, int32_t y, int r, int g, int b) {
+inline void plot_pixel_any(const PixelSetup& s, int32_t x, int32_t y, uint32_t r, uint32_t g, uint32_t b) {
     uint16_t* dst = s.vram + static_cast<size_t>(y) * kVramWidth + x;
     const uint8_t* to5 = RowLevels(s, y).by_x[x & 3];
     const int r5 = to5[r], g5 = to5[g], b5 = to5[b];
@@ -205,7 +203,7 @@ enum Shading { kFlat, kGouraud };
 struct Span {
     int32_t y = 0, x0 = 0, x1 = -1;
     uint64_t rg = 0, drg = 0;
-    int32_t b = 0, db = 0;
+    uint32_t b = 0, db = 0;
     uint64_t uv = 0, duv = 0;
 };
 
@@ -214,18 +212,18 @@ template <int Depth, bool Raw, int Shading, int Semi>
     uint16_t* row = s.vram + static_cast<size_t>(span.y) * kVramWidth;
     const RowLevels levels(s, span.y);
     uint64_t rg = span.rg, uv = span.uv;
-    int32_t b = span.b;
+    uint32_t b = span.b;
     for (int32_t x = span.x0; x <= span.x1; ++x) {
-        int cr, cg, cb;
+        uint32_t cr, cg, cb;
         if constexpr (Shading == kGouraud) {
-            cr = static_cast<int>(static_cast<uint32_t>(rg) >> 12);
-            cg = static_cast<int>(rg >> 44);
+            cr = static_cast<uint32_t>(rg) >> 12;
+            cg = static_cast<uint32_t>(rg >> 44);
             cb = b >> 12;
             rg += span.drg;
             b += span.db;
         } else {
-            cr = static_cast<int>(static_cast<uint32_t>(rg));
-            cg = static_cast<int>(rg >> 32);
+            cr = static_cast<uint32_t>(rg);
+            cg = static_cast<uint32_t>(rg >> 32);
             cb = b;
         }
         uint32_t tu = 0, tv = 0;
@@ -248,8 +246,8 @@ struct LargeSpan {
     int64_t u = 0, v = 0, du = 0, dv = 0;
 };
 
-inline void shade_pixel_any(const PixelSetup& s, uint16_t* dst, const uint8_t* to5, int r, int g, int b, uint32_t u,
-                            uint32_t v) {
+inline void shade_pixel_any(const PixelSetup& s, uint16_t* dst, const uint8_t* to5, uint32_t r, uint32_t g,
+                            uint32_t b, uint32_t u, uint32_t v) {
     const int depth = s.textured ? s.depth : -1;
     const bool raw = s.textured && s.raw;
     const int semi = s.semi ? s.semi_mode : -1;
@@ -284,11 +282,11 @@ inline void draw_large_triangle_span(const PixelSetup& s, const LargeSpan& span)
     const RowLevels levels(s, span.y);
     for (int32_t x = span.x0; x <= span.x1; ++x) {
         const int64_t i = x - span.x0;
-        int r = static_cast<int>(span.r), g = static_cast<int>(span.g), b = static_cast<int>(span.b);
+        auto r = static_cast<uint32_t>(span.r), g = static_cast<uint32_t>(span.g), b = static_cast<uint32_t>(span.b);
         if (span.gouraud) {
-            r = static_cast<int>(std::clamp<int64_t>((span.r + i * span.dr) >> 12, 0, 255));
-            g = static_cast<int>(std::clamp<int64_t>((span.g + i * span.dg) >> 12, 0, 255));
-            b = static_cast<int>(std::clamp<int64_t>((span.b + i * span.db) >> 12, 0, 255));
+            r = static_cast<uint32_t>(std::clamp<int64_t>((span.r + i * span.dr) >> 12, 0, 255));
+            g = static_cast<uint32_t>(std::clamp<int64_t>((span.g + i * span.dg) >> 12, 0, 255));
+            b = static_cast<uint32_t>(std::clamp<int64_t>((span.b + i * span.db) >> 12, 0, 255));
         }
         const uint32_t u = static_cast<uint32_t>((span.u + i * span.du) >> 12) & 0xFF;
         const uint32_t v = static_cast<uint32_t>((span.v + i * span.dv) >> 12) & 0xFF;
@@ -297,8 +295,8 @@ inline void draw_large_triangle_span(const PixelSetup& s, const LargeSpan& span)
 }
 
 template <int Depth, bool Raw, int Semi>
-[[gnu::always_inline]] inline void draw_rect_span(const PixelSetup& s, int32_t y, int32_t x0, int32_t x1, int r, int g, int b, uint32_t u,
-                           int step_u, uint32_t v) {
+[[gnu::always_inline]] inline void draw_rect_span(const PixelSetup& s, int32_t y, int32_t x0, int32_t x1, uint32_t r,
+                                                  uint32_t g, uint32_t b, uint32_t u, int step_u, uint32_t v) {
     uint16_t* row = s.vram + static_cast<size_t>(y) * kVramWidth;
     const uint8_t* to5 = kChannelTables.to5[16];  // rectangles are never dithered
     for (int32_t x = x0; x <= x1; ++x) {

@@ -31,7 +31,8 @@ struct Reference {
     uint16_t clut[256] = {};  // the colour table as it was when the primitive began
 
     Reference(std::vector<uint16_t>& vram_, const DrawState& d_, const PrimFlags& f_) : vram(vram_), d(d_), f(f_) {
-        for (int i = 0; i < 256; ++i) clut[i] = vram[((f.clut >> 6) & 511) * 1024 + (((f.clut & 0x3F) * 16 + i) & 1023)];
+        const int row = ((f.clut >> 6) & 511) * 1024, column = (f.clut & 0x3F) * 16;
+        for (int i = 0; i < 256; ++i) clut[i] = vram[row + ((column + i) & 1023)];
     }
 
     int left() const { return std::max(d.area_left, 0); }
@@ -138,7 +139,9 @@ struct Reference {
     void line(const GpuVertex& a, const GpuVertex& b) {
         dither = f.gouraud && d.dither;
         const int64_t n = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
-        auto step = [&](int from, int to, int64_t i) { return n ? from + floor_div((to - from) * 2 * i + n, 2 * n) : from; };
+        auto step = [&](int from, int to, int64_t i) {
+            return n ? from + floor_div((to - from) * 2 * i + n, 2 * n) : from;
+        };
         for (int64_t i = 0; i <= n; ++i) {
             const int64_t x = step(a.x, b.x, i), y = step(a.y, b.y, i);
             if (!inside(x, y)) continue;

@@ -142,7 +142,8 @@ TEST_F(SoftRasterizerTest, TexturedTriangleMapsTexelsAffinely) {
     triangle(vtx(100, 100, 0, 0, 0, 0, 0), vtx(108, 100, 0, 0, 0, 8, 0), vtx(100, 108, 0, 0, 0, 0, 8));
     int count = 0;
     for (int y = 100; y < 108; ++y)
-        for (int x = 100; x < 108 - (y - 100); ++x, ++count) EXPECT_EQ(at(x, y), texel(x - 100, y - 100)) << x << "," << y;
+        for (int x = 100; x < 108 - (y - 100); ++x, ++count)
+            EXPECT_EQ(at(x, y), texel(x - 100, y - 100)) << x << "," << y;
     EXPECT_EQ(count, 36);
 }
 
@@ -324,10 +325,10 @@ TEST_F(SoftRasterizerTest, OnlyShadedOrModulatedPrimitivesAreDithered) {
         flags.textured = c.textured;
         flags.raw_texture = c.raw;
         flags.gouraud = c.gouraud;
-        const GpuVertex v0 = vtx(0, 0, c.colour, c.colour, c.colour);
-        if (c.kind == kTriangle) triangle(v0, vtx(4, 0, c.colour, c.colour, c.colour), vtx(0, 4, c.colour, c.colour, c.colour));
-        if (c.kind == kRect) rect(v0, 1, 1);
-        if (c.kind == kLine) line(v0, vtx(3, 0, c.colour, c.colour, c.colour));
+        const uint8_t k = c.colour;
+        if (c.kind == kTriangle) triangle(vtx(0, 0, k, k, k), vtx(4, 0, k, k, k), vtx(0, 4, k, k, k));
+        if (c.kind == kRect) rect(vtx(0, 0, k, k, k), 1, 1);
+        if (c.kind == kLine) line(vtx(0, 0, k, k, k), vtx(3, 0, k, k, k));
         EXPECT_EQ(red(0, 0), c.red) << c.name;
     }
 }
@@ -374,6 +375,31 @@ TEST(SoftRasterizerInMachine, DeclinesFillsSoTheGpuFillsGuestVramWrapping) {
         EXPECT_EQ(px(16, y), 0);
     }
     EXPECT_EQ(px(0, 9), 0);
+}
+
+// The software rasterizer declines copies too, so the GPU copies on guest
+// VRAM: row by row from the top, so a copy one row down smears the first row
+// over the whole area, and a copy to the left moves each row intact.
+TEST(SoftRasterizerInMachine, OverlappingCopiesOnGuestVram) {
+    auto machine = std::make_unique<zr4::Machine>(std::span<const RecompSegment>());
+    zr4::Gpu& gpu = machine->gpu;
+    auto px = [&](int x, int y) -> uint16_t& { return gpu.vram[static_cast<size_t>(y) * 1024 + x]; };
+    auto copy = [&](uint32_t sx, uint32_t sy, uint32_t dx, uint32_t dy, uint32_t w, uint32_t h) {
+        gpu.gp0(0x80000000);
+        gpu.gp0((sy << 16) | sx);
+        gpu.gp0((dy << 16) | dx);
+        gpu.gp0((h << 16) | w);
+    };
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) px(100 + x, 200 + y) = static_cast<uint16_t>(1 + y * 4 + x);
+    copy(100, 200, 100, 201, 4, 3);
+    for (int y = 200; y < 204; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(px(100 + x, y), 1 + x) << x << "," << y;
+
+    for (int x = 0; x < 6; ++x) px(300 + x, 10) = static_cast<uint16_t>(50 + x);
+    copy(302, 10, 300, 10, 4, 1);
+    const uint16_t moved[6] = {52, 53, 54, 55, 54, 55};
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(px(300 + x, 10), moved[x]) << x;
 }
 
 }  // namespace
