@@ -34,22 +34,28 @@ bool AudioRing::pop(int16_t& left, int16_t& right) {
 
 void AudioRing::io(StateIo& io) {
     StateSection section(io, "ARNG", 1, 1);
-    uint64_t cap = capacity();
-    io.u64(cap);
-    if (io.reading() && cap != capacity()) throw StateError("save state has an audio ring of another size");
+    uint64_t saved_capacity = capacity();
+    io.u64(saved_capacity);
     uint64_t held = count;
     io.u64(held);
-    if (io.reading()) {
-        if (held > cap || held * 4 > io.remaining()) throw StateError("save state is truncated");
-        read = 0;
-        count = held;
-    }
-    for (uint64_t i = 0; i < held; ++i) {
-        const uint64_t at = (read + i) % cap;
-        int16_t& left = frames[at * 2];
-        int16_t& right = frames[at * 2 + 1];
-        io.bytes(&left, 2);
-        io.bytes(&right, 2);
+    if (io.writing()) {
+        for (uint64_t i = 0; i < held; ++i) {
+            const uint64_t at = (read + i) % saved_capacity;
+            io.bytes(&frames[at * 2], 2);
+            io.bytes(&frames[at * 2 + 1], 2);
+        }
+    } else {
+        if (held > saved_capacity) throw StateError("audio ring holds more frames than its capacity");
+        if (held * 4 > io.remaining()) throw StateError("save state is truncated");
+        // A smaller ring keeps the newest frames and counts the rest as dropped.
+        read = count = 0;
+        for (uint64_t i = 0; i < held; ++i) {
+            int16_t left = 0;
+            int16_t right = 0;
+            io.bytes(&left, 2);
+            io.bytes(&right, 2);
+            push(left, right);
+        }
     }
     io.u64(dropped);
     io.u64(missed);

@@ -1,7 +1,15 @@
-// The SPU's register window at 0x1F801C00, its 512 KiB sound RAM on DMA
-// channel 4 and the timed generation of output frames (one per 768 CPU
-// cycles, in batches of 256 every 0x30000 cycles once started). This version
-// mixes only the CD-audio input into the output ring.
+// The SPU: the register window at 0x1F801C00, 512 KiB of sound RAM on the data
+// port and DMA channel 4, 24 ADPCM voices with pitch, Gaussian interpolation,
+// ADSR envelopes and volume sweeps, the noise generator, pitch modulation,
+// the IRQ address, the CD-audio input with its capture buffers, the reverb
+// unit and the 44100 Hz output ring. Frames are generated in step with
+// emulated time: one stereo frame per 768 CPU cycles, in batches of 256 from a
+// scheduler event every 0x30000 cycles and on demand before key-on and
+// key-off, once start() has been called.
+//
+// Files: spu.cpp registers, transfers, keys and the IRQ address;
+// spu_voice.cpp ADPCM, envelopes, noise and the voice step; spu_mix.cpp the
+// frame, the reverb and the timed generation; spu_state.cpp the save state.
 #pragma once
 
 #include <array>
@@ -20,33 +28,208 @@ class IrqController;
 class Scheduler;
 class StateIo;
 
+// Sorts voices into the two gain groups (music and effects). The SPU holds at
+// most one and does not own it.
+class VoiceClassifier {
+public:
+    virtual ~VoiceClassifier() = default;
+    // The group of a voice: 0 or 1.
+    virtual uint8_t classify(uint32_t voice) = 0;
+};
+
 class Spu : public DmaDevice {
 public:
     static constexpr uint32_t kBase = 0x1F801C00;
     static constexpr uint32_t kSize = 0x400;
     static constexpr int kDmaChannel = 4;
     static constexpr uint32_t kRamSize = 0x80000;
+    static constexpr uint32_t kRamMask = kRamSize - 1;
+    static constexpr int kVoices = 24;
     static constexpr int64_t kCyclesPerFrame = 768;
     static constexpr int64_t kBatchCycles = 0x30000;
+    // A gap longer than one emulated second is skipped, keeping the last 8 frames.
+    static constexpr int64_t kMaxBacklog = 33868800;
+    static constexpr int64_t kBacklogKept = 8 * kCyclesPerFrame;
     static constexpr uint64_t kOutputFrames = 65536;
+    // Pitch counter span of one 28-sample block (sample index in bits 12 and up).
+    static constexpr uint32_t kBlockSpan = 28 << 12;
+    static constexpr uint32_t kMaxPitchStep = 0x4000;
+
+    // Register offsets inside the window.
+    enum Reg : uint32_t {
+        kMainVolumeLeft = 0x180,
+        kMainVolumeRight = 0x182,
+        kReverbVolumeLeft = 0x184,
+        kReverbVolumeRight = 0x186,
+        kKeyOnLow = 0x188,
+        kKeyOnHigh = 0x18A,
+        kKeyOffLow = 0x18C,
+        kKeyOffHigh = 0x18E,
+        kPitchModLow = 0x190,
+        kNoiseLow = 0x194,
+        kReverbEnableLow = 0x198,
+        kEndxLow = 0x19C,
+        kEndxHigh = 0x19E,
+        kReverbStart = 0x1A2,
+        kIrqAddress = 0x1A4,
+        kTransferAddress = 0x1A6,
+        kDataPort = 0x1A8,
+        kControl = 0x1AA,
+        kTransferControl = 0x1AC,
+        kStatus = 0x1AE,
+        kCdVolumeLeft = 0x1B0,
+        kCdVolumeRight = 0x1B2,
+        kCurrentMainLeft = 0x1B8,
+        kCurrentMainRight = 0x1BA,
+        kReverbRegs = 0x1C0,
+        kCurrentVoiceVolumes = 0x200,
+        kCurrentVoiceVolumesEnd = 0x260,
+    };
+    // Voice registers, at 0x10 x voice.
+    enum VoiceReg : uint32_t {
+        kVolumeLeft = 0x0,
+        kVolumeRight = 0x2,
+        kPitch = 0x4,
+        kStartAddress = 0x6,
+        kAdsr1 = 0x8,
+        kAdsr2 = 0xA,
+        kAdsrLevel = 0xC,
+        kRepeatAddress = 0xE,
+    };
+    // SPUCNT bits.
+    static constexpr uint16_t kCntEnable = 1u << 15;
+    static constexpr uint16_t kCntUnmute = 1u << 14;
+    static constexpr uint16_t kCntReverb = 1u << 7;
+    static constexpr uint16_t kCntIrqEnable = 1u << 6;
+    static constexpr uint16_t kCntCdReverb = 1u << 2;
+    static constexpr uint16_t kCntCdAudio = 1u << 0;
+    // SPUSTAT's IRQ flag.
+    static constexpr uint16_t kStatIrq = 1u << 6;
+
+    enum AdsrPhase : uint8_t { kOff = 0, kAttack = 1, kDecay = 2, kSustain = 3, kRelease = 4 };
+
+    struct Volume {
+        uint16_t reg = 0;         // value last written
+        int32_t current = 0;      // volume in use, full scale 0x7FFF
+        uint32_t sweep_counter = 0;
+    };
+
+    struct Voice {
+        uint32_t address = 0;         // current 16-byte ADPCM block
+        uint32_t repeat_address = 0;  // loop point
+        uint32_t pitch_counter = 0;   // sample index in bits 12+, phase in bits 4-11
+        std::array<int16_t, 31> samples{};  // 3 of the previous block, then 28
+        int32_t adpcm_old = 0;
+        int32_t adpcm_older = 0;
+        uint8_t block_flags = 0;  // bit 0 loop end, bit 1 repeat, bit 2 loop start
+        uint8_t adsr_phase = kOff;
+        int32_t adsr_level = 0;
+        uint32_t adsr_counter = 0;
+        int16_t last_output = 0;
+        Volume volume_left;
+        Volume volume_right;
+    };
+
+    // What one envelope step (ADSR phase or volume sweep) does.
+    struct EnvelopeParams {
+        int shift = 0;  // 0-31
+        int step = 0;   // 0-3
+        bool decreasing = false;
+        bool exponential = false;
+        bool negative_phase = false;
+        bool max_rate = false;
+    };
+
+    struct Reverb {
+        uint32_t area_start = 0;
+        uint32_t area_address = 0;
+        uint32_t phase = 0;
+        std::array<int16_t, 64> input_left{};
+        std::array<int16_t, 64> input_right{};
+        std::array<int16_t, 32> output_left{};
+        std::array<int16_t, 32> output_right{};
+        uint32_t input_count = 0;
+        uint32_t output_count = 0;
+    };
+
+    // The four sums a frame's voices add to.
+    struct Sums {
+        int32_t dry_left = 0;
+        int32_t dry_right = 0;
+        int32_t reverb_left = 0;
+        int32_t reverb_right = 0;
+    };
+    // The per-frame voice masks (24 bits each).
+    struct Masks {
+        uint32_t pitch_mod = 0;
+        uint32_t noise = 0;
+        uint32_t reverb = 0;
+    };
+
+    static const std::array<int16_t, 512> kGaussTable;
+    static const std::array<int16_t, 39> kResampleTaps;
 
     Spu(Bus& bus, IrqController& irq, Dma& dma);
     ~Spu() override = default;
     Spu(const Spu&) = delete;
     Spu& operator=(const Spu&) = delete;
 
-    // Starts timed generation: the first batch 0x30000 cycles from now.
-    void start(Scheduler& scheduler);
-
-    uint32_t read_register(uint32_t offset, int size);
-    void write_register(uint32_t offset, uint32_t value, int size);
-
-    // DMA channel 4: sound RAM at the transfer address.
+    // --- Registers, sound RAM, keys (spu.cpp) ---
+    uint16_t read_register(uint32_t offset);
+    void write_register(uint32_t offset, uint16_t value);
+    uint16_t transfer_read();
+    void transfer_write(uint16_t value);
+    // DMA channel 4: each word is two data-port accesses, low half first.
     void write(std::span<const uint32_t> words) override;
     void read(std::span<uint32_t> words) override;
+    void key_on(uint32_t mask);
+    void key_off(uint32_t mask);
+    void check_irq_address(uint32_t address);
+    void check_irq_range(uint32_t start, uint32_t length);
+    void set_voice_classifier(VoiceClassifier* hook);
+    void set_group_gain(int group, int32_t gain);
+    uint16_t status() const;
 
+    // --- Voices (spu_voice.cpp) ---
+    void decode_block(Voice& voice);
+    void decode_adpcm(Voice& voice, const uint8_t* block);
+    void next_block(Voice& voice, int v);
+    static int32_t interpolate(const Voice& voice);
+    static void envelope_step(int32_t& level, uint32_t& counter, const EnvelopeParams& params);
+    static void adsr_step(Voice& voice, uint16_t adsr1, uint16_t adsr2);
+    static void sweep_step(Volume& volume);
+    static void write_volume(Volume& volume, uint16_t value);
+    void noise_step(int shift, int step);
+    void voice_step(int v, const Masks& masks, Sums& sums);
+    void classify_all();
+
+    // --- The frame, reverb and timing (spu_mix.cpp) ---
+    // Starts timed generation: the first batch 0x30000 cycles from now.
+    void start(Scheduler& scheduler);
+    void generate_sample();
+    void catch_up(int64_t now);
+    // The scheduler's cycle count; only while started.
+    int64_t scheduler_now() const;
+    void schedule_batch(int64_t time);
+    void batch_callback(int64_t time);
+    void reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right);
+    void reverb_core(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right);
+    int32_t reverb_output(bool enable, bool right);
+    uint32_t reverb_byte_address(int32_t offset) const;
+    int32_t reverb_read(int32_t offset) const;
+    void reverb_write(int32_t offset, int32_t value);
+
+    // --- Save state (spu_state.cpp) ---
     // The "SPU0" section with its "SPNZ" and "SPRV" chunks.
     void io(StateIo& io);
+    void noise_io(StateIo& io);
+    void reverb_io(StateIo& io);
+
+    uint16_t reg(uint32_t offset) const { return regs[(offset >> 1) & 511]; }
+    uint32_t mask_reg(uint32_t low_offset) const {
+        return reg(low_offset) | (static_cast<uint32_t>(reg(low_offset + 2) & 0xFF) << 16);
+    }
+    uint16_t voice_reg(int v, uint32_t r) const { return reg(static_cast<uint32_t>(v) * 0x10 + r); }
 
     IrqController& irq;
     Scheduler* scheduler = nullptr;
@@ -54,15 +237,23 @@ public:
     std::vector<uint8_t> ram;
     std::array<uint16_t, 512> regs{};
     uint32_t transfer_address = 0;
+    uint32_t active_voices = 0;
+    uint32_t endx = 0;
+    std::array<Voice, kVoices> voices{};
+    VoiceClassifier* classifier = nullptr;
+    std::array<uint8_t, kVoices> groups{};
+    bool reclassify = false;
+    std::array<int32_t, 2> gains{256, 256};
+    Volume main_volume_left;
+    Volume main_volume_right;
+    uint16_t noise_level = 0;
+    int32_t noise_counter = 0;
+    Reverb reverb_state;
+    uint32_t capture_index = 0;
     int64_t last_frame_time = 0;
-    uint64_t frames_generated = 0;
     uint64_t batch_event = 0;
+    uint64_t frames_generated = 0;
     AudioRing output{kOutputFrames};
-
-private:
-    void schedule_batch(int64_t time);
-    void generate_until(int64_t time);
-    void check_irq_address(uint32_t address);
 };
 
 }  // namespace zr4

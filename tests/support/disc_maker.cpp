@@ -15,6 +15,7 @@
 
 #include "disc/disc.h"
 #include "tests/support/psx_exe_writer.h"
+#include "tests/support/xa_encoder.h"
 
 extern char** environ;
 
@@ -173,6 +174,39 @@ void put_data_sector(std::vector<uint8_t>& raw, uint32_t lba, const std::vector<
     std::copy(sec.begin(), sec.end(), raw.begin() + static_cast<size_t>(lba) * 2352);
 }
 
+void put_raw_sector(std::vector<uint8_t>& raw, uint32_t lba, const std::vector<uint8_t>& sector) {
+    if (raw.size() < (static_cast<size_t>(lba) + 1) * 2352) put_data_sector(raw, lba, std::vector<uint8_t>(2048, 0));
+    std::copy(sector.begin(), sector.begin() + 2352, raw.begin() + static_cast<std::ptrdiff_t>(lba) * 2352);
+}
+
+std::vector<uint8_t> pattern_data(uint32_t lba) {
+    std::vector<uint8_t> data(2048);
+    uint32_t x = lba * 2654435761u + 12345;
+    for (uint8_t& b : data) {
+        x = x * 1103515245u + 12345;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return data;
+}
+
+void place_data_sectors(std::vector<uint8_t>& raw, uint32_t lba, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) put_data_sector(raw, lba + i, pattern_data(lba + i));
+}
+
+void place_xa_tone(std::vector<uint8_t>& raw, uint32_t lba, uint32_t count, double hz) {
+    const uint32_t tone_sectors = (count + 7) / 8;
+    const std::vector<std::vector<uint8_t>> tone = xa_tone_sectors(0, tone_sectors, hz, 12000.0, true, 1, 0);
+    const std::vector<uint8_t> silence = encode_xa_groups({}, {}, true);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> sector = raw_xa_sector(lba + i, 1, 1, kXaStereo, silence);
+        if (i % 8 == 0) {
+            sector = tone[i / 8];
+            psxdisc::lba_to_bcd_msf(lba + i, sector[12], sector[13], sector[14]);
+        }
+        put_raw_sector(raw, lba + i, sector);
+    }
+}
+
 void add_hidden_tree(std::vector<uint8_t>& raw, uint32_t sector, const std::vector<HiddenFile>& files) {
     std::vector<uint8_t> dir;
     auto append = [&](const std::vector<uint8_t>& r) { dir.insert(dir.end(), r.begin(), r.end()); };
@@ -217,13 +251,21 @@ std::string cue_text(const std::string& bin_name, const std::string& mode) {
 }
 
 bool make_disc(const std::filesystem::path& folder, const std::filesystem::path& bin_path, std::string& error,
-               std::optional<uint32_t> hidden_sector, const std::vector<HiddenFile>& hidden_files) {
+               std::optional<uint32_t> hidden_sector, const std::vector<HiddenFile>& hidden_files,
+               const std::vector<ExtraSectors>& extra) {
     std::filesystem::path iso = bin_path;
     iso.replace_extension(".iso");
     if (!build_iso(folder, iso, error)) return false;
     std::vector<uint8_t> raw = iso_to_raw(read_bytes(iso));
     std::filesystem::remove(iso);
     if (hidden_sector) add_hidden_tree(raw, *hidden_sector, hidden_files);
+    for (const ExtraSectors& e : extra) {
+        if (e.kind == ExtraSectors::kData) {
+            place_data_sectors(raw, e.lba, e.count);
+        } else {
+            place_xa_tone(raw, e.lba, e.count, e.hz);
+        }
+    }
     if (!write_file(bin_path, raw)) {
         error = "cannot write " + bin_path.string();
         return false;

@@ -44,6 +44,27 @@ void add_hidden_tree(std::vector<uint8_t>& raw, uint32_t sector, const std::vect
 // Overwrites the user data of a sector (whose raw header is rewritten too).
 void put_data_sector(std::vector<uint8_t>& raw, uint32_t lba, const std::vector<uint8_t>& data2048);
 std::vector<uint8_t> get_data_sector(const std::vector<uint8_t>& raw, uint32_t lba);
+// Overwrites (or appends, growing the image) one whole raw sector.
+void put_raw_sector(std::vector<uint8_t>& raw, uint32_t lba, const std::vector<uint8_t>& sector);
+
+// The user data of the extra data sectors placed by place_data_sectors: a
+// pattern of the sector address and the byte position.
+std::vector<uint8_t> pattern_data(uint32_t lba);
+// Data sectors with pattern_data at lba .. lba + count - 1.
+void place_data_sectors(std::vector<uint8_t>& raw, uint32_t lba, uint32_t count);
+// `count` XA audio sectors from lba on: every 8th one (lba, lba + 8, ...) is
+// a stereo 37800 Hz sine of `hz` in file 1, channel 0; the others are
+// silence in file 1, channel 1, so that a drive at double speed with the
+// channel filter on plays the tone in real time.
+void place_xa_tone(std::vector<uint8_t>& raw, uint32_t lba, uint32_t count, double hz);
+
+// Extra sectors that make_disc places after building the image.
+struct ExtraSectors {
+    enum Kind { kData, kXaTone } kind = kData;
+    uint32_t lba = 0;
+    uint32_t count = 0;
+    double hz = 0;
+};
 
 bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 bool write_text(const std::filesystem::path& path, const std::string& text);
@@ -55,7 +76,7 @@ std::string cue_text(const std::string& bin_name, const std::string& mode = "MOD
 // Folder tree -> "<out>.bin" + "<out>.cue" (same stem). Optional hidden tree.
 bool make_disc(const std::filesystem::path& folder, const std::filesystem::path& bin_path,
                std::string& error, std::optional<uint32_t> hidden_sector = std::nullopt,
-               const std::vector<HiddenFile>& hidden_files = {});
+               const std::vector<HiddenFile>& hidden_files = {}, const std::vector<ExtraSectors>& extra = {});
 
 // A fresh temporary folder, removed with the object.
 class TempDir {

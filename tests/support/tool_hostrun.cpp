@@ -2,8 +2,7 @@
 //
 //   zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] [--trace-bios]
 //               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
-//               [--vram-dump PATH] [--screenshot PATH]
-//               [--press BUTTON@FRAME[+FRAMES]]...
+//               [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
@@ -34,6 +33,9 @@
 // (always plugged in) for FRAMES frames (6 when not given) from frame FRAME
 // on; BUTTON is one of UP DOWN LEFT RIGHT CROSS CIRCLE SQUARE TRIANGLE START
 // SELECT L1 R1 L2 R2.
+// --wav FILE drains the SPU's output ring after every frame, as the audio
+// output would, into FILE (16-bit stereo at 44100 Hz) and prints
+// "wav: FILE frames=N" at the end.
 //
 // Exit code: the run's status (0 stopped, 1 fatal guest error, 2 the entry
 // function returned); 3 for a bad command line or a host that cannot be created.
@@ -48,12 +50,13 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_bmp.h"
 #include "app/options.h"
+#include "app/capture_bmp.h"
 #include "app/platform.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
 #include "runtime/state_io.h"
+#include "runtime/wav_file.h"
 
 namespace {
 
@@ -73,8 +76,7 @@ void usage() {
                  "usage: zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] "
                  "[--trace-bios]\n"
                  "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
-                 "       [--vram-dump PATH] [--screenshot PATH]\n"
-                 "       [--press BUTTON@FRAME[+FRAMES]]...\n");
+                 "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -131,6 +133,18 @@ struct FrameAction {
     std::vector<uint8_t> bytes;  // loads: the file, read before the run
 };
 
+// Moves every frame waiting in the SPU's output ring into the file.
+void drain_output(zr4::AudioRing& ring, zr4::WavFile& wav) {
+    std::vector<int16_t> chunk;
+    chunk.reserve(2 * ring.count);
+    int16_t left = 0, right = 0;
+    while (ring.pop(left, right)) {
+        chunk.push_back(left);
+        chunk.push_back(right);
+    }
+    wav.write(chunk.data(), chunk.size() / 2);
+}
+
 bool read_state(const std::string& path, std::vector<uint8_t>& bytes) {
     std::string error;
     if (zr4app::read_file(path, bytes, error)) return true;
@@ -172,6 +186,7 @@ int main(int argc, char** argv) {
     std::vector<FrameAction> loads;
     std::string load_path;
     std::string user_data;
+    std::string wav_path;
     std::string vram_dump;
     std::string screenshot;
     zr4::host::Config config;
@@ -212,6 +227,8 @@ int main(int argc, char** argv) {
             pad.presses.push_back(press);
         } else if (arg == "--load" && has_value) {
             load_path = argv[++i];
+        } else if (arg == "--wav" && has_value) {
+            wav_path = argv[++i];
         } else if (arg == "--user-data" && has_value) {
             user_data = argv[++i];
         } else if (arg == "--vram-dump" && has_value) {
@@ -276,6 +293,12 @@ int main(int argc, char** argv) {
         print_line("loaded: " + load_path);
     }
 
+    zr4::WavFile wav;
+    if (!wav_path.empty() && !wav.open(wav_path, 44100, 2, error)) {
+        std::fprintf(stderr, "zr4-hostrun: %s\n", error.c_str());
+        return kExitUsage;
+    }
+
     if (!user_data.empty()) host->start();
     zr4::host::Host* h = host.get();
     // Saves asked for but not completed yet; the run goes on while any is.
@@ -287,6 +310,7 @@ int main(int argc, char** argv) {
     const zr4::host::RunResult result = host->run([&](uint64_t frame) {
         pad.frame = static_cast<int64_t>(frame);
         ++frames;
+        if (!wav_path.empty()) drain_output(h->machine->spu.output, wav);
         for (FrameAction& save : saves) {
             if (save.fired || frame < save.frame) continue;
             save.fired = true;
@@ -316,6 +340,15 @@ int main(int argc, char** argv) {
             throw zr4::host::StopRun{};
     });
 
+    if (!wav_path.empty()) {
+        drain_output(host->machine->spu.output, wav);
+        const uint64_t wav_frames = wav.frames();
+        if (!wav.close(error)) {
+            print_line("wav failed: " + error);
+        } else {
+            print_line("wav: " + wav_path + " frames=" + std::to_string(wav_frames));
+        }
+    }
     print_line("frames: " + std::to_string(frames));
     print_line("cycles: " + std::to_string(host->machine->ctx().cycles));
     write_gpu_outputs(host->machine->gpu, vram_dump, screenshot);

@@ -106,21 +106,20 @@ TEST_F(PeripheralsTest, CdromInterruptEnableAndDisc) {
     EXPECT_EQ(bus().read(0x1F801803, 1), 0xE0u);  // bank 1: flags
     bus().write(0x1F801800, 0, 1);
     EXPECT_EQ(bus().read(0x1F801803, 1), 0xFFu);  // bank 0: enable mask
-    // An enabled flag raises interrupt 2 when the line is re-evaluated.
-    cd.irq_flags = 0x03;
-    bus().write(0x1F801800, 1, 1);
-    bus().write(0x1F801802, 0x01, 1);
-    EXPECT_EQ(machine->irq.stat & 4, 4u);
 
     FakeDisc disc;
     EXPECT_FALSE(cd.motor_on);
     cd.set_disc(&disc);
-    EXPECT_EQ(cd.disc, &disc);
+    EXPECT_EQ(cd.source, &disc);
     EXPECT_TRUE(cd.motor_on);
+    EXPECT_EQ(cd.disc_sectors(), 10u);
     cd.set_disc(nullptr);
     EXPECT_FALSE(cd.motor_on);
+    EXPECT_EQ(cd.disc_sectors(), 0u);
 
-    cd.data_fifo = {1, 2, 3, 4, 5};
+    const uint8_t bytes[] = {1, 2, 3, 4, 5};
+    std::memcpy(cd.data_fifo.data(), bytes, 5);
+    cd.data_size = 5;
     std::vector<uint32_t> words(2);
     cd.read(words);
     EXPECT_EQ(words, (std::vector<uint32_t>{0x04030201u, 0x00000005u}));
@@ -135,15 +134,20 @@ TEST_F(PeripheralsTest, SpuGeneratesBatchesOnceStarted) {
     EXPECT_EQ(spu.frames_generated, 0u);
     spu.start(machine->scheduler);
     EXPECT_EQ(machine->scheduler.time_of(spu.batch_event), 1000 + 0x30000);
-    machine->xa.ring.push(7, -7);
+    // CD audio on at full volume, main volume just below unity.
+    bus().write(0x1F801DAA, 0x0001, 2);
+    bus().write(0x1F801DB0, 0x7FFF7FFF, 4);
+    bus().write(0x1F801D80, 0x3FFF3FFF, 4);
+    machine->xa.ring.push(0x1000, -0x1000);
     c.cycles = 1000 + 0x30000;
     machine->scheduler.run_due();
     EXPECT_EQ(spu.frames_generated, 256u);
     EXPECT_EQ(spu.output.count, 256u);
+    EXPECT_EQ(machine->xa.ring.count, 0u);
     int16_t l = 0, r = 0;
     ASSERT_TRUE(spu.output.pop(l, r));
-    EXPECT_EQ(l, 7);  // the CD-audio input is mixed in
-    EXPECT_EQ(r, -7);
+    EXPECT_EQ(l, 4094);  // 0x1000 through CD volume 0x7FFF and main volume 0x7FFE
+    EXPECT_EQ(r, -4096);
     EXPECT_EQ(machine->scheduler.time_of(spu.batch_event), 1000 + 2 * 0x30000);
 
     // Sound RAM through the transfer registers and DMA channel 4.

@@ -1,0 +1,254 @@
+// The SPU's output frame (voices, CD input, capture buffers, reverb, main
+// volume), the reverb unit at 22050 Hz and the timed generation of frames.
+#include "runtime/spu.h"
+
+#include <algorithm>
+
+#include "runtime/scheduler.h"
+#include "runtime/xa_decoder.h"
+#include "zr4/recomp.h"
+
+namespace zr4 {
+
+// The half-band filter between 44100 Hz and the reverb's 22050 Hz.
+const std::array<int16_t, 39> Spu::kResampleTaps = {
+    -1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246, 16384,
+    10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1,
+};
+
+namespace {
+
+inline int32_t clamp16(int32_t v) { return std::clamp(v, -32768, 32767); }
+inline int32_t mul15(int32_t a, int32_t b) { return (a * b) >> 15; }
+
+// Reverb registers.
+enum : uint32_t {
+    kApf1Delay = 0x1C0,
+    kApf2Delay = 0x1C2,
+    kReflectionVolume = 0x1C4,
+    kCombVolume1 = 0x1C6,
+    kWallVolume = 0x1CE,
+    kApf1Volume = 0x1D0,
+    kApf2Volume = 0x1D2,
+    kSameReflection = 0x1D4,
+    kComb1 = 0x1D8,
+    kComb2 = 0x1DC,
+    kSameSource = 0x1E0,
+    kCrossReflection = 0x1E4,
+    kComb3 = 0x1E8,
+    kComb4 = 0x1EC,
+    kCrossSource = 0x1F0,
+    kApf1Address = 0x1F4,
+    kApf2Address = 0x1F8,
+    kInputVolume = 0x1FC,
+};
+
+// Bytes from one capture buffer to the next.
+constexpr uint32_t kCaptureStride = 0x400;
+
+}  // namespace
+
+int64_t Spu::scheduler_now() const { return scheduler->ctx.cycles; }
+
+void Spu::start(Scheduler& s) {
+    scheduler = &s;
+    last_frame_time = s.ctx.cycles;
+    schedule_batch(last_frame_time + kBatchCycles);
+}
+
+void Spu::schedule_batch(int64_t time) {
+    batch_event = scheduler->schedule(time, [this](int64_t t) { batch_callback(t); });
+}
+
+void Spu::batch_callback(int64_t time) {
+    catch_up(time);
+    schedule_batch(time + kBatchCycles);
+}
+
+void Spu::catch_up(int64_t now) {
+    if (now - last_frame_time > kMaxBacklog) last_frame_time = now - kBacklogKept;
+    while (last_frame_time + kCyclesPerFrame <= now) {
+        generate_sample();
+        last_frame_time += kCyclesPerFrame;
+    }
+}
+
+void Spu::generate_sample() {
+    const uint16_t c = reg(kControl);
+    noise_step((c >> 10) & 0xF, (c >> 8) & 3);
+    const Masks masks{mask_reg(kPitchModLow), mask_reg(kNoiseLow), mask_reg(kReverbEnableLow)};
+    if (reclassify) classify_all();
+
+    Sums sums;
+    for (int v = 0; v < kVoices; ++v) voice_step(v, masks, sums);
+
+    int16_t cd_left = 0, cd_right = 0;
+    if (cd_audio == nullptr || !cd_audio->next_frame(cd_left, cd_right)) cd_left = cd_right = 0;
+
+    // Capture buffers: CD left, CD right, voice 1 and voice 3.
+    const int16_t captured[4] = {cd_left, cd_right, voices[1].last_output, voices[3].last_output};
+    const bool capture_irq = (reg(kTransferControl) & 0xC) != 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t at = k * kCaptureStride + 2 * capture_index;
+        ram[at] = static_cast<uint8_t>(captured[k]);
+        ram[at + 1] = static_cast<uint8_t>(static_cast<uint16_t>(captured[k]) >> 8);
+        if (capture_irq) check_irq_range(at, 2);
+    }
+    capture_index = (capture_index + 1) & 0x1FF;
+
+    int32_t cd_mix_left = 0, cd_mix_right = 0;
+    if (c & kCntCdAudio) {
+        const int64_t gain = gains[0];
+        cd_mix_left = static_cast<int32_t>((mul15(cd_left, static_cast<int16_t>(reg(kCdVolumeLeft))) * gain) >> 8);
+        cd_mix_right = static_cast<int32_t>((mul15(cd_right, static_cast<int16_t>(reg(kCdVolumeRight))) * gain) >> 8);
+        if (c & kCntCdReverb) {
+            sums.reverb_left += cd_mix_left;
+            sums.reverb_right += cd_mix_right;
+        }
+    }
+
+    int32_t rev_left = 0, rev_right = 0;
+    reverb((c & kCntReverb) != 0, clamp16(sums.reverb_left), clamp16(sums.reverb_right), rev_left, rev_right);
+
+    const int32_t mv_left = main_volume_left.current;
+    const int32_t mv_right = main_volume_right.current;
+    sweep_step(main_volume_left);
+    sweep_step(main_volume_right);
+
+    int32_t left = 0, right = 0;
+    if ((c & (kCntEnable | kCntUnmute)) == (kCntEnable | kCntUnmute)) {
+        left = clamp16(sums.dry_left + mul15(rev_left, static_cast<int16_t>(reg(kReverbVolumeLeft))));
+        right = clamp16(sums.dry_right + mul15(rev_right, static_cast<int16_t>(reg(kReverbVolumeRight))));
+    }
+    left = clamp16(mul15(clamp16(left + cd_mix_left), mv_left));
+    right = clamp16(mul15(clamp16(right + cd_mix_right), mv_right));
+
+    output.push(static_cast<int16_t>(left), static_cast<int16_t>(right));
+    ++frames_generated;
+}
+
+void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right) {
+    Reverb& r = reverb_state;
+    const uint32_t n = r.input_count & 63;
+    r.input_left[n] = static_cast<int16_t>(in_left);
+    r.input_right[n] = static_cast<int16_t>(in_right);
+    ++r.input_count;
+    if (r.phase == 1) {
+        // The centre tap alone: the core output 9 steps before the newest.
+        const uint32_t at = (r.output_count + 22) & 31;
+        out_left = r.output_left[at];
+        out_right = r.output_right[at];
+        r.phase = 0;
+        return;
+    }
+    int32_t down_left = 0, down_right = 0;
+    for (uint32_t k = 0; k < kResampleTaps.size(); ++k) {
+        const uint32_t at = (n - k) & 63;
+        down_left += kResampleTaps[k] * r.input_left[at];
+        down_right += kResampleTaps[k] * r.input_right[at];
+    }
+    int32_t core_left = 0, core_right = 0;
+    reverb_core(enable, clamp16(down_left >> 15), clamp16(down_right >> 15), core_left, core_right);
+    const uint32_t m = r.output_count & 31;
+    r.output_left[m] = static_cast<int16_t>(core_left);
+    r.output_right[m] = static_cast<int16_t>(core_right);
+    ++r.output_count;
+    int32_t up_left = 0, up_right = 0;
+    for (uint32_t j = 0; j < 20; ++j) {
+        const uint32_t at = (m - j) & 31;
+        up_left += kResampleTaps[2 * j] * r.output_left[at];
+        up_right += kResampleTaps[2 * j] * r.output_right[at];
+    }
+    out_left = clamp16(up_left >> 14);
+    out_right = clamp16(up_right >> 14);
+    r.phase = 1;
+}
+
+// Byte address in sound RAM of a work-area offset: the area runs from its
+// start to the end of sound RAM and offsets wrap inside it. Offsets are
+// usually within one area size of the base, so the division is rarely needed.
+uint32_t Spu::reverb_byte_address(int32_t offset) const {
+    const Reverb& r = reverb_state;
+    const int64_t size = kRamSize - r.area_start;
+    int64_t rel = static_cast<int64_t>(offset) + r.area_address - r.area_start;
+    if (rel >= size) {
+        rel -= size;
+        if (rel >= size) rel %= size;
+    } else if (rel < 0) {
+        rel += size;
+        if (rel < 0) {
+            rel %= size;
+            if (rel < 0) rel += size;
+        }
+    }
+    return r.area_start + static_cast<uint32_t>(rel);
+}
+
+int32_t Spu::reverb_read(int32_t offset) const {
+    const uint32_t at = reverb_byte_address(offset);
+    return static_cast<int16_t>(static_cast<uint16_t>(ram[at] | (ram[(at + 1) & kRamMask] << 8)));
+}
+
+void Spu::reverb_write(int32_t offset, int32_t value) {
+    const uint32_t at = reverb_byte_address(offset);
+    ram[at] = static_cast<uint8_t>(value);
+    ram[(at + 1) & kRamMask] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> 8);
+}
+
+void Spu::reverb_core(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right) {
+    auto vol = [this](uint32_t o) -> int32_t { return static_cast<int16_t>(reg(o)); };
+    auto addr = [this](uint32_t o) -> int32_t { return static_cast<int32_t>(reg(o)) * 8; };
+    if (enable) {
+        const int32_t wall = vol(kWallVolume);
+        const int32_t reflection = vol(kReflectionVolume);
+        const int32_t lin = mul15(in_left, vol(kInputVolume));
+        const int32_t rin = mul15(in_right, vol(kInputVolume + 2));
+        // Same-side and cross reflections: (target, source, input).
+        const struct {
+            uint32_t target;
+            uint32_t source;
+            int32_t input;
+        } reflections[4] = {
+            {kSameReflection, kSameSource, lin},
+            {kSameReflection + 2, kSameSource + 2, rin},
+            {kCrossReflection, kCrossSource + 2, lin},
+            {kCrossReflection + 2, kCrossSource, rin},
+        };
+        for (const auto& f : reflections) {
+            const int32_t target = addr(f.target);
+            const int32_t p = reverb_read(target - 2);
+            const int32_t source = mul15(reverb_read(addr(f.source)), wall);
+            reverb_write(target, clamp16(p + mul15(f.input + source - p, reflection)));
+        }
+    }
+    out_left = reverb_output(enable, false);
+    out_right = reverb_output(enable, true);
+    Reverb& r = reverb_state;
+    r.area_address = (r.area_address + 2) & 0x7FFFE;
+    if (r.area_address < r.area_start) r.area_address = r.area_start;
+}
+
+int32_t Spu::reverb_output(bool enable, bool right) {
+    const uint32_t side = right ? 2 : 0;
+    auto vol = [this](uint32_t o) -> int32_t { return static_cast<int16_t>(reg(o)); };
+    auto addr = [this](uint32_t o) -> int32_t { return static_cast<int32_t>(reg(o)) * 8; };
+    int32_t v = mul15(reverb_read(addr(kComb1 + side)), vol(kCombVolume1)) +
+                mul15(reverb_read(addr(kComb2 + side)), vol(kCombVolume1 + 2)) +
+                mul15(reverb_read(addr(kComb3 + side)), vol(kCombVolume1 + 4)) +
+                mul15(reverb_read(addr(kComb4 + side)), vol(kCombVolume1 + 6));
+    v = clamp16(v);
+    const int32_t apf1 = addr(kApf1Address + side);
+    const int32_t apf1_delayed = (static_cast<int32_t>(reg(kApf1Address + side)) - reg(kApf1Delay)) * 8;
+    const int32_t apf1_volume = vol(kApf1Volume);
+    v = clamp16(v - mul15(reverb_read(apf1_delayed), apf1_volume));
+    if (enable) reverb_write(apf1, v);
+    v = clamp16(reverb_read(apf1_delayed) + mul15(v, apf1_volume));
+    const int32_t apf2 = addr(kApf2Address + side);
+    const int32_t apf2_delayed = (static_cast<int32_t>(reg(kApf2Address + side)) - reg(kApf2Delay)) * 8;
+    const int32_t apf2_volume = vol(kApf2Volume);
+    v = clamp16(v - mul15(reverb_read(apf2_delayed), apf2_volume));
+    if (enable) reverb_write(apf2, v);
+    return clamp16(reverb_read(apf2_delayed) + mul15(v, apf2_volume));
+}
+
+}  // namespace zr4
