@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/download.h"
+#include "app/pack_builder.h"
 #include "app/platform.h"
 #include "app/sha256.h"
 #include "app/unzip.h"
@@ -131,7 +132,9 @@ std::string format_size(uint64_t bytes) {
     return text;
 }
 
-HdInstaller::HdInstaller(Options options) : options_(std::move(options)) {}
+HdInstaller::HdInstaller(Options options) : options_(std::move(options)) {
+    if (!options_.build_pack) options_.build_pack = make_pack_builder(options_.disc);
+}
 
 void HdInstaller::set_progress(int stage, const std::string& text, double fraction) {
     std::lock_guard lock(mutex_);

@@ -89,7 +89,7 @@ public:
         HdPlan plan;
         int os = 0;
         RunTool run_tool;
-        BuildPack build_pack;
+        BuildPack build_pack;  // empty: the texture pack job on `disc`
     };
 
     explicit HdInstaller(Options options);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -207,27 +208,106 @@ void place_xa_tone(std::vector<uint8_t>& raw, uint32_t lba, uint32_t count, doub
     }
 }
 
-void add_hidden_tree(std::vector<uint8_t>& raw, uint32_t sector, const std::vector<HiddenFile>& files) {
-    std::vector<uint8_t> dir;
-    auto append = [&](const std::vector<uint8_t>& r) { dir.insert(dir.end(), r.begin(), r.end()); };
-    append(dir_record(std::string(1, '\0'), sector, 2048, true));
-    append(dir_record(std::string(1, '\1'), sector, 2048, true));
-    uint32_t next = sector + 1;
-    std::vector<std::pair<uint32_t, const HiddenFile*>> placed;
-    for (const HiddenFile& f : files) {
-        append(dir_record(f.name + ";1", next, static_cast<uint32_t>(f.data.size()), false));
-        placed.push_back({next, &f});
-        next += static_cast<uint32_t>((f.data.size() + 2047) / 2048);
+namespace {
+
+// One folder of a hidden tree: its entries in the order first named.
+struct HiddenDir {
+    std::string name;
+    uint32_t lba = 0;
+    uint32_t sectors = 1;
+    struct Entry {
+        HiddenDir* dir = nullptr;          // a sub-folder
+        const HiddenFile* file = nullptr;  // or a file
+        std::string name;
+        uint32_t lba = 0;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::unique_ptr<HiddenDir>> owned;
+
+    HiddenDir* child(const std::string& n) {
+        for (Entry& e : entries)
+            if (e.dir && e.name == n) return e.dir;
+        owned.push_back(std::make_unique<HiddenDir>());
+        owned.back()->name = n;
+        entries.push_back({owned.back().get(), nullptr, n, 0});
+        return owned.back().get();
     }
-    dir.resize(2048, 0);
-    put_data_sector(raw, sector, dir);
-    for (const auto& [lba, f] : placed) {
-        for (size_t off = 0; off < f->data.size(); off += 2048) {
-            std::vector<uint8_t> data(2048, 0);
-            std::memcpy(data.data(), f->data.data() + off, std::min<size_t>(2048, f->data.size() - off));
-            put_data_sector(raw, lba + static_cast<uint32_t>(off / 2048), data);
+};
+
+// The directory records of a folder laid out in 2048-byte sectors (a record
+// never crosses a sector boundary).
+std::vector<uint8_t> hidden_extent(const HiddenDir& d, uint32_t parent_lba) {
+    std::vector<std::vector<uint8_t>> records;
+    records.push_back(dir_record(std::string(1, '\0'), d.lba, d.sectors * 2048, true));
+    records.push_back(dir_record(std::string(1, '\1'), parent_lba, 2048, true));
+    for (const HiddenDir::Entry& e : d.entries) {
+        if (e.dir)
+            records.push_back(dir_record(e.name, e.dir->lba, e.dir->sectors * 2048, true));
+        else
+            records.push_back(dir_record(e.name + ";1", e.lba, static_cast<uint32_t>(e.file->data.size()), false));
+    }
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t>& r : records) {
+        if (out.size() / 2048 != (out.size() + r.size() - 1) / 2048) out.resize((out.size() / 2048 + 1) * 2048, 0);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    out.resize((out.size() + 2047) / 2048 * 2048, 0);
+    return out;
+}
+
+void place_dirs(HiddenDir& d, uint32_t& next, std::vector<HiddenDir*>& order) {
+    d.sectors = static_cast<uint32_t>(hidden_extent(d, 0).size() / 2048);
+    d.lba = next;
+    next += d.sectors;
+    order.push_back(&d);
+    for (HiddenDir::Entry& e : d.entries)
+        if (e.dir) place_dirs(*e.dir, next, order);
+}
+
+void place_files(HiddenDir& d, uint32_t& next) {
+    for (HiddenDir::Entry& e : d.entries) {
+        if (e.dir) {
+            place_files(*e.dir, next);
+        } else {
+            e.lba = next;
+            next += static_cast<uint32_t>((e.file->data.size() + 2047) / 2048);
         }
     }
+}
+
+void write_dirs(std::vector<uint8_t>& raw, const HiddenDir& d, uint32_t parent_lba) {
+    const std::vector<uint8_t> extent = hidden_extent(d, parent_lba);
+    for (uint32_t s = 0; s < d.sectors; ++s)
+        put_data_sector(raw, d.lba + s, std::vector<uint8_t>(extent.begin() + s * 2048, extent.begin() + (s + 1) * 2048));
+    for (const HiddenDir::Entry& e : d.entries) {
+        if (e.dir) {
+            write_dirs(raw, *e.dir, d.lba);
+        } else {
+            for (size_t off = 0; off < e.file->data.size(); off += 2048) {
+                std::vector<uint8_t> data(2048, 0);
+                std::memcpy(data.data(), e.file->data.data() + off, std::min<size_t>(2048, e.file->data.size() - off));
+                put_data_sector(raw, e.lba + static_cast<uint32_t>(off / 2048), data);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void add_hidden_tree(std::vector<uint8_t>& raw, uint32_t sector, const std::vector<HiddenFile>& files) {
+    HiddenDir root;
+    for (const HiddenFile& f : files) {
+        HiddenDir* d = &root;
+        std::string path = f.name;
+        for (size_t slash; (slash = path.find('/')) != std::string::npos; path = path.substr(slash + 1))
+            d = d->child(path.substr(0, slash));
+        d->entries.push_back({nullptr, &f, path, 0});
+    }
+    uint32_t next = sector;
+    std::vector<HiddenDir*> order;
+    place_dirs(root, next, order);
+    place_files(root, next);
+    write_dirs(raw, root, sector);
 }
 
 bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

@@ -11,7 +11,7 @@
 namespace zr4test {
 
 struct HiddenFile {
-    std::string name;  // ISO name without version, e.g. "OVL1.BIN"
+    std::string name;  // ISO name without version, e.g. "OVL1.BIN"; '/' nests folders ("MAP/BG/S1PACK.BIN")
     std::vector<uint8_t> data;
 };
 
@@ -37,8 +37,10 @@ std::vector<uint8_t> iso_to_raw(const std::vector<uint8_t>& iso);
 // One ISO9660 directory record.
 std::vector<uint8_t> dir_record(const std::string& identifier, uint32_t lba, uint32_t size, bool is_dir);
 
-// Places a directory extent (one sector) at `sector` that no other directory
-// links to, followed by the files' data. Grows the image as needed.
+// Places a directory tree at `sector` that no other directory links to: its
+// top folder's extent there, then the extents of the folders that the files'
+// names nest them in (depth first), then the files' data. Grows the image as
+// needed.
 void add_hidden_tree(std::vector<uint8_t>& raw, uint32_t sector, const std::vector<HiddenFile>& files);
 
 // Overwrites the user data of a sector (whose raw header is rewritten too).

@@ -20,10 +20,14 @@
 
 #include "app/download.h"
 #include "app/hd_installer.h"
+#include "app/pack_builder.h"
 #include "app/platform.h"
 #include "app/run_process.h"
 #include "app/sha256.h"
+#include "tests/support/disc_maker.h"
+#include "tests/support/stage_pack_maker.h"
 #include "tests/unit/app/zip_fixture.h"
+#include "texture_replacement/texture_pack.h"
 
 namespace fs = std::filesystem;
 using namespace zr4setup;
@@ -460,4 +464,140 @@ TEST(HdInstaller, InstallChecksTheProgramAndBuilderFailures) {
         EXPECT_FALSE(r.manual_download);
         EXPECT_TRUE(h.calls.empty());
     }
+}
+
+namespace {
+
+// Where the test disc keeps its stage packs (not the retail disc's layout).
+const zr4::texrep::StageLayout kTestLayout{700, 2048, "HD/FIELD/BG"};
+
+// A disc with two small stages in its hidden tree.
+fs::path stage_disc(const fs::path& folder) {
+    zr4test::CellSpec cell;
+    cell.width = 8;
+    cell.height = 16;
+    for (int i = 0; i < 128; ++i) cell.picture.push_back(static_cast<uint16_t>(i * 0x0301 + 0x0101));
+    for (int i = 0; i < 256; ++i) cell.palette.push_back(static_cast<uint16_t>(i * 41 + 1));
+    cell.pieces = {{0, 0, 0, 0, 0, 16, 16}};
+    zr4test::CellSpec other = cell;
+    other.picture.assign(128, 0x0505);
+    fs::create_directories(folder / "root");
+    zr4test::write_text(folder / "root/SYSTEM.CNF", "BOOT = cdrom:\\SLUS_099.17;1\n");
+    std::string error;
+    if (!zr4test::make_disc(folder / "root", folder / "game.bin", error, kTestLayout.hidden_lba,
+                            {{"FIELD/BG/S1PACK.BIN", zr4test::make_stage_pack({1, 1, 0, {cell}})},
+                             {"FIELD/BG/S2PACK.BIN", zr4test::make_stage_pack({1, 1, 0, {other}})}}))
+        throw std::runtime_error(error);
+    return folder / "game.cue";
+}
+
+// The upscaler archive holding the fake upscaler program, or a script that
+// runs it with the model that waits until it is killed.
+std::string fake_upscaler_archive(bool waits) {
+    const std::string tool = std::string(ZR4_TEST_BINARY_DIR) + "/tests/support/zr4-fakeupscale";
+    const std::vector<uint8_t> binary = zr4test::load(tool);
+    const std::string program = waits ? "#!/bin/sh\nexec '" + tool + "' \"$@\" -n wait\n"
+                                      : std::string(binary.begin(), binary.end());
+    const fs::path tmp = fs::temp_directory_path() / ("zr4-hd-fake-" + std::to_string(getpid()) + ".zip");
+    if (!zr4test::make_zip(tmp, {{"realesrgan-ncnn-vulkan-v0.2.0-ubuntu/", "", true},
+                                 {"realesrgan-ncnn-vulkan-v0.2.0-ubuntu/" + kExeName, program, false, 0100755}}))
+        throw std::runtime_error("cannot build the archive");
+    const std::vector<uint8_t> bytes = zr4test::load(tmp);
+    fs::remove(tmp);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Points the system's temporary folder at `folder` while it lives.
+struct TempFolderOverride {
+    explicit TempFolderOverride(const fs::path& folder) {
+        if (const char* old = std::getenv("TMPDIR")) previous = old;
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TempFolderOverride() {
+        if (previous.empty()) unsetenv("TMPDIR");
+        else setenv("TMPDIR", previous.c_str(), 1);
+    }
+    std::string previous;
+};
+
+}  // namespace
+
+TEST(HdInstaller, BuildsTheDiscPackWithTheInstalledUpscaler) {
+    const fs::path base = fresh_base("disc-pack");
+    const fs::path disc = stage_disc(base / "disc");
+    Payload payload;
+    payload.files[kArchiveName] = fake_upscaler_archive(false);
+    LoopbackServer server(payload.files);
+    Harness h;
+    h.pack = make_pack_builder(disc, kTestLayout);
+    const HdResult result = h.run(base, test_plan(&server, payload));
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(h.installer->progress().text, "Upscaling backgrounds: 2 of 2");
+
+    std::string error;
+    const auto pack = zr4::texrep::TexturePack::open(texture_pack_dir(base, kHdPackName), error);
+    ASSERT_NE(pack, nullptr) << error;
+    EXPECT_TRUE(fs::is_regular_file(texture_pack_dir(base, kHdPackName) / "manifest.toml"));
+    EXPECT_EQ(pack->name(), "disc-hd");
+    ASSERT_EQ(pack->entries().size(), 2u);
+    zr4::texrep::Image picture;
+    EXPECT_TRUE(pack->load_image(pack->entries()[0], picture, error)) << error;
+    EXPECT_EQ(picture.width, 64);
+}
+
+TEST(HdInstaller, CancelWhileTheUpscalerWaitsLeavesNoWorkFolder) {
+    const fs::path base = fresh_base("disc-pack-cancel");
+    const fs::path disc = stage_disc(base / "disc");
+    const fs::path temp = base / "tmp";
+    fs::create_directories(temp);
+    TempFolderOverride tmp(temp);
+    // Everything is downloaded already: no curl runs.
+    Payload payload;
+    payload.files[kArchiveName] = fake_upscaler_archive(true);
+    predownload(base, payload);
+
+    Harness h;
+    h.pack = make_pack_builder(disc, kTestLayout);
+    std::atomic<bool> done{false};
+    std::atomic<bool> saw_wait{false};
+    std::thread watcher([&] {
+        // Cancels once the upscaler has started waiting (or after a minute).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(temp, ec); !ec && it != fs::recursive_directory_iterator();
+                 it.increment(ec))
+                if (it->path().filename() == "waiting") saw_wait = true;
+            if (saw_wait) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!done) h.installer->cancel = true;
+    });
+    const HdResult result = h.run(base, test_plan(nullptr, payload));
+    done = true;
+    watcher.join();
+    EXPECT_TRUE(saw_wait);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Cancelled.");
+    EXPECT_TRUE(h.calls.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator()), 0);
+    EXPECT_FALSE(fs::exists(texture_pack_dir(base, kHdPackName) / "manifest.toml"));
+}
+
+TEST(HdInstaller, WithoutABuilderItRunsThePackJobOnItsDisc) {
+    // The test disc keeps its stages elsewhere than the retail disc, so the
+    // job that the installer starts by itself finds none there.
+    const fs::path base = fresh_base("default-builder");
+    const Payload payload;
+    predownload(base, payload);
+    HdInstaller::Options o;
+    o.base = base;
+    o.disc = stage_disc(base / "disc");
+    o.plan = test_plan(nullptr, payload);
+    o.os = zr4app::kHostOs;
+    o.run_tool = [](const std::vector<std::string>&, std::atomic<bool>&) { return kRunCannotStart; };
+    HdInstaller installer(std::move(o));
+    const HdResult result = installer.run();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "the disc image has no stage pack files; is it Tolvane (USA)?");
 }
