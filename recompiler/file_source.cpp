@@ -7,19 +7,11 @@
 
 #include "disc/disc.h"
 #include "disc/iso9660.h"
+#include "disc/retail_layout.h"
 
 namespace mipsloom {
 
 namespace {
-
-// PLACEHOLDER VALUES: the retail disc keeps its overlays in a directory tree
-// that is not linked from the root. Its sector and folder name are properties
-// of that one disc, which is not at hand here; these are best-informed
-// stand-ins. The prefix must equal the first path component of the overlay
-// files in the built-in game configuration (project_config.cpp).
-constexpr uint32_t kRetailHiddenTreeLba = 473;
-constexpr uint32_t kRetailHiddenTreeSize = 2048;
-constexpr const char* kRetailHiddenTreePrefix = "DATA/";
 
 bool is_separator(char c)
 {
@@ -69,9 +61,13 @@ std::vector<std::string> components(const std::string& path)
 HiddenTree retail_hidden_tree()
 {
     HiddenTree tree;
-    tree.lba = kRetailHiddenTreeLba;
-    tree.size = kRetailHiddenTreeSize;
-    tree.prefix = kRetailHiddenTreePrefix;
+    // The retail disc keeps its overlays in a directory tree that is not
+    // linked from the root (placeholder values, see disc/retail_layout.h). The
+    // prefix must equal the first path component of the overlay files in the
+    // built-in game configuration (project_config.cpp).
+    tree.lba = psxdisc::kRetailHiddenTreeLba;
+    tree.size = psxdisc::kRetailHiddenTreeSize;
+    tree.prefix = psxdisc::kRetailHiddenTreePrefix;
     return tree;
 }
 
