@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/download.h"
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/sha256.h"
 #include "app/unzip.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/host_callbacks.h"
 #include "runtime/machine.h"
 #include "runtime/state_io.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/host_callbacks.h"
 #include "runtime/machine.h"
 

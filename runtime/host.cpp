@@ -10,13 +10,13 @@
 #include <thread>
 #include <utility>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "disc/disc_index.h"
+#include "disc/disc_views.h"
 #include "disc/iso9660.h"
 #include "disc/state_codec.h"
 #include "runtime/bios.h"
 #include "runtime/card_image.h"
-#include "runtime/disc_views.h"
 #include "runtime/machine.h"
 #include "runtime/module_loader.h"
 #include "runtime/state_io.h"
@@ -57,46 +57,6 @@ std::string failure_text(const std::exception& e) { return std::string("save sta
 // installs, so that zr4app::fatal unwinds through the recompiled code.
 struct HostFatal {
     std::string message;
-};
-
-// The disc's 2048-byte user data as one byte stream (Mode 2 Form 1 sectors).
-class DiscBytes final : public DiscStream {
-public:
-    explicit DiscBytes(psxdisc::Disc* disc) : disc_(disc) {}
-
-    uint64_t size() override { return static_cast<uint64_t>(disc_->sector_count) * psxdisc::kDataSectorSize; }
-
-    bool read(uint64_t offset, uint8_t* data, uint64_t length) override {
-        const uint64_t total = size();
-        if (offset > total || length > total - offset) return false;
-        uint8_t sector[psxdisc::kRawSectorSize];
-        while (length > 0) {
-            const uint64_t lba = offset / psxdisc::kDataSectorSize;
-            const uint64_t within = offset % psxdisc::kDataSectorSize;
-            if (!disc_->read_raw_sector(static_cast<uint32_t>(lba), sector)) return false;
-            const uint64_t n = std::min<uint64_t>(psxdisc::kDataSectorSize - within, length);
-            std::copy_n(sector + psxdisc::kUserDataOffset + within, n, data);
-            offset += n;
-            data += n;
-            length -= n;
-        }
-        return true;
-    }
-
-private:
-    psxdisc::Disc* disc_;
-};
-
-// Whole raw sectors of the disc, for the CD-ROM controller.
-class DiscSource final : public SectorSource {
-public:
-    explicit DiscSource(psxdisc::Disc* disc) : disc_(disc) {}
-
-    uint32_t sector_count() override { return disc_->sector_count; }
-    bool read_sector(uint32_t lba, uint8_t* buffer) override { return disc_->read_raw_sector(lba, buffer); }
-
-private:
-    psxdisc::Disc* disc_;
 };
 
 struct Host::State {

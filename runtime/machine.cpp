@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/state_io.h"
 
 namespace zr4 {

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
 #include "runtime/state_io.h"

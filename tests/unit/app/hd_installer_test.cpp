@@ -20,7 +20,7 @@
 
 #include "app/download.h"
 #include "app/hd_installer.h"
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/run_process.h"
 #include "app/sha256.h"
 #include "tests/unit/app/zip_fixture.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/card_image.h"
 #include "runtime/host_callbacks.h"
 #include "runtime/machine.h"
