@@ -76,6 +76,12 @@ Bios::Bios(Machine& owner) : machine(owner) {
 
 RecompContext& Bios::ctx() { return machine.bus.ctx; }
 
+// Jobs posted while the kernel ran could not be taken there; back in the
+// game's code, its next event check takes them.
+Bios::Frame::~Frame() {
+    if (--bios_.kernel_depth == 0) bios_.machine.request_job_check();
+}
+
 // ---------------------------------------------------------------------------
 // Guest memory. Main memory and scratchpad are reached directly, wrapping
 // inside their own size byte by byte, so no access of the kernel can leave
