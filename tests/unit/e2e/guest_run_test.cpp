@@ -63,7 +63,7 @@ std::vector<std::string> native_lines(const std::string& name) {
 }  // namespace
 
 TEST(GuestRun, ComputationMatchesTheNativeBuild) {
-    for (const std::string name : {"compute", "overlay"}) {
+    for (const std::string name : {"compute", "overlay", "cpubench"}) {
         GuestRunResult r = run_guest(name);
         EXPECT_EQ(r.status, 2) << name;
         std::vector<std::string> native = native_lines(name);
