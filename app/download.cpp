@@ -1,6 +1,6 @@
 #include "app/download.h"
 
-#include "app/platform.h"
+#include "base/platform.h"
 
 namespace zr4setup {
 

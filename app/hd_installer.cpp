@@ -7,7 +7,7 @@
 
 #include "app/download.h"
 #include "app/pack_builder.h"
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/sha256.h"
 #include "app/unzip.h"
 

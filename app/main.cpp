@@ -1,5 +1,5 @@
 // The program's entry.
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/program.h"
 
 int main(int argc, char** argv) {

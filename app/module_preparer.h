@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/progress.h"
 #include "app/run_process.h"
 #include "app/toolchain.h"

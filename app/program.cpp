@@ -12,7 +12,7 @@
 #include "app/disc_check.h"
 #include "app/module_preparer.h"
 #include "app/options.h"
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/run_process.h"
 #include "app/settings_file.h"
 #include "app/toolchain.h"

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/presets.h"
 
 namespace zr4app {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/presets.h"
 
 namespace zr4app {

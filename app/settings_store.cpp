@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/presets.h"
 #include "app/settings_file.h"
 

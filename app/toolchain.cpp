@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/sha256.h"
 
 namespace zr4setup {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "app/platform.h"
+#include "base/platform.h"
 
 namespace zr4setup {
 

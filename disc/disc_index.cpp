@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "app/platform.h"
+#include "base/platform.h"
 
 namespace zr4 {
 

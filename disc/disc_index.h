@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/disc_views.h"
+#include "disc/disc_views.h"
 
 namespace zr4 {
 

@@ -45,6 +45,9 @@ std::vector<DirRecord> parse_directory(const std::vector<uint8_t>& extent) {
         r.name.assign(reinterpret_cast<const char*>(id), id_len);
         size_t semi = r.name.find(';');
         if (semi != std::string::npos) r.name.resize(semi);
+        // A record without a name would list as a file with an empty path
+        // (or a directory whose files start with "/"): it names nothing.
+        if (r.name.empty()) continue;
         r.lba = read_le32(extent.data() + rec + 2);
         r.size = read_le32(extent.data() + rec + 10);
         r.is_dir = (extent[rec + 25] & 2) != 0;

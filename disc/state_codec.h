@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "disc/disc_index.h"
-#include "runtime/disc_views.h"
+#include "disc/disc_views.h"
 
 namespace zr4 {
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "recompiler/strformat.h"
+
 namespace mipsloom {
 
 namespace {
@@ -298,15 +300,11 @@ std::string cop0_name(unsigned number)
 
 std::string format_short(const char* format, ...)
 {
-    char buffer[96];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    std::string text = vstrformat(format, args);
     va_end(args);
-    if (n < 0) {
-        return std::string();
-    }
-    return std::string(buffer);
+    return text;
 }
 
 std::string disassemble(const Instruction& inst)

@@ -207,8 +207,8 @@ std::string cop0_name(unsigned number);
 // Assembler text of an instruction.
 std::string disassemble(const Instruction& inst);
 
-// printf-style formatting into a 96-byte buffer; longer texts are cut at 95
-// characters.
+// printf-style formatting of short texts (operands, register names); the
+// result has whatever length the text needs.
 std::string format_short(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace mipsloom

@@ -1,7 +1,6 @@
 #include "recompiler/exe_image.h"
 
-#include <cstring>
-
+#include "disc/psx_exe.h"
 #include "recompiler/project.h"
 
 namespace mipsloom {
@@ -18,24 +17,21 @@ uint32_t le32(const uint8_t* p)
 
 std::optional<ExeImage> parse_psx_exe(const std::vector<uint8_t>& bytes)
 {
-    if (bytes.size() < kExeHeaderSize || std::memcmp(bytes.data(), "PS-X EXE", 8) != 0) {
+    psxdisc::ExeHeader header;
+    if (psxdisc::read_exe_header(bytes, header) != psxdisc::ExeError::none) {
         return std::nullopt;
     }
-    const uint8_t* header = bytes.data();
     ExeImage exe;
-    exe.pc = le32(header + 0x10);
-    exe.gp = le32(header + 0x14);
-    exe.text_addr = le32(header + 0x18);
-    exe.text_size = le32(header + 0x1C);
-    exe.data_addr = le32(header + 0x20);
-    exe.data_size = le32(header + 0x24);
-    exe.bss_addr = le32(header + 0x28);
-    exe.bss_size = le32(header + 0x2C);
-    exe.stack_addr = le32(header + 0x30);
-    exe.stack_size = le32(header + 0x34);
-    if (exe.text_size > bytes.size() - kExeHeaderSize) {
-        return std::nullopt;
-    }
+    exe.pc = header.pc;
+    exe.gp = header.gp;
+    exe.text_addr = header.text_addr;
+    exe.text_size = header.text_size;
+    exe.data_addr = header.data_addr;
+    exe.data_size = header.data_size;
+    exe.bss_addr = header.bss_addr;
+    exe.bss_size = header.bss_size;
+    exe.stack_addr = header.stack_addr;
+    exe.stack_size = header.stack_size;
     exe.text.assign(bytes.begin() + kExeHeaderSize, bytes.begin() + kExeHeaderSize + exe.text_size);
     return exe;
 }

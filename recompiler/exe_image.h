@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "disc/psx_exe.h"
+
 namespace mipsloom {
 
 struct Segment;
@@ -26,7 +28,7 @@ struct ExeImage {
 };
 
 // Size of the header that precedes the text.
-constexpr uint32_t kExeHeaderSize = 0x800;
+constexpr uint32_t kExeHeaderSize = psxdisc::kExeHeaderSize;
 
 // Empty when the bytes are not a valid executable.
 std::optional<ExeImage> parse_psx_exe(const std::vector<uint8_t>& bytes);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "recompiler/exe_image.h"
+#include "recompiler/strformat.h"
 
 namespace mipsloom {
 
@@ -108,6 +109,16 @@ bool Project::load(const toml::table& config, const FileSource& source, std::str
     main_segment.options.entries.push_back(image->pc);
     if (exe != nullptr) {
         main_segment.options.code_end = config_number(exe->get("code_end"));
+        // The code range ends inside the text or at its end: a code_end past
+        // it would have discovery walk the whole address space, one below
+        // the base would wrap the segment size written into the tables.
+        const uint32_t code_end = main_segment.options.code_end;
+        const uint64_t text_end = uint64_t{main_segment.base} + main_segment.image.size();
+        if (code_end != 0 && (code_end <= main_segment.base || code_end > text_end)) {
+            error = strformat("code_end 0x%08X lies outside the executable's text (0x%08X, 0x%08llX]", code_end,
+                              main_segment.base, static_cast<unsigned long long>(text_end));
+            return false;
+        }
         if (const toml::array* functions = exe->get_as<toml::array>("functions")) {
             for (const toml::node& element : *functions) {
                 main_segment.options.extra_functions.insert(config_number(&element));

@@ -9,17 +9,11 @@
 #include "recompiler/project.h"
 #include "recompiler/strformat.h"
 #include "recompiler/translate_function.h"
+#include "zr4/recomp.h"
 
 namespace mipsloom {
 
 namespace {
-
-constexpr uint32_t kFnvOffsetBasis = 0x811C9DC5u;
-constexpr uint32_t kFnvPrime = 0x01000193u;
-
-uint32_t fnv1a_step(uint32_t hash, uint8_t byte) {
-    return (hash ^ byte) * kFnvPrime;
-}
 
 // The size written into a segment row: the configured code size when there
 // is one, otherwise the image size.
@@ -50,21 +44,19 @@ std::vector<CodeRange> code_ranges(const EmitPlan& plan) {
 }
 
 uint32_t image_hash(const Segment& segment) {
-    uint32_t hash = kFnvOffsetBasis;
-    for (uint8_t byte : segment.image)
-        hash = fnv1a_step(hash, byte);
-    return hash;
+    return zr4_fnv1a32(segment.image.data(), segment.image.size(), ZR4_FNV1A32_BASIS);
 }
 
 uint32_t code_hash(uint32_t base, const std::vector<uint8_t>& image,
                    const std::vector<CodeRange>& ranges) {
-    uint32_t hash = kFnvOffsetBasis;
+    // The hash that dispatch computes again over memory (zr4/recomp.h).
+    uint32_t hash = ZR4_FNV1A32_BASIS;
     for (const CodeRange& range : ranges) {
         // Only the part of the range that lies inside the image is read.
         const uint64_t from = std::max<uint64_t>(range.start, base);
         const uint64_t to = std::min<uint64_t>(range.end, uint64_t{base} + image.size());
-        for (uint64_t address = from; address < to; ++address)
-            hash = fnv1a_step(hash, image[static_cast<size_t>(address - base)]);
+        if (from < to)
+            hash = zr4_fnv1a32(image.data() + (from - base), static_cast<size_t>(to - from), hash);
     }
     return hash;
 }

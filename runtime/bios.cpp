@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "base/platform.h"
+#include "disc/psx_exe.h"
 #include "runtime/host_callbacks.h"
 #include "runtime/machine.h"
 #include "runtime/state_io.h"
@@ -20,8 +21,8 @@ constexpr uint32_t kIMask = 0x1F801074;
 constexpr uint32_t kGp0 = 0x1F801810;
 constexpr uint32_t kSr = 12;
 constexpr uint32_t kCause = 13;
-constexpr uint32_t kRamMask = 0x1FFFFF;
-constexpr uint32_t kScratchMask = 0x3FF;
+constexpr uint32_t kRamMask = Bus::kRamSize - 1;
+constexpr uint32_t kScratchMask = Bus::kScratchpadSize - 1;
 constexpr int kChainLimit = 64;
 
 // Register numbers.
@@ -35,18 +36,12 @@ constexpr int kSp = 29;
 constexpr int kFp = 30;
 constexpr int kRa = 31;
 
-uint32_t file32(std::span<const uint8_t> bytes, size_t offset) {
-    uint32_t v;
-    std::memcpy(&v, bytes.data() + offset, 4);
-    return v;
-}
-
 // Where a guest address lands for the kernel's direct accesses.
 enum class Region { ram, scratchpad, io };
 
 Region region_of(uint32_t address, uint32_t& offset) {
     const uint32_t physical = Bus::physical(address);
-    if (physical < 0x800000) {
+    if (physical < ZR4_RAM_MIRRORS_END) {
         offset = physical & kRamMask;
         return Region::ram;
     }
@@ -75,6 +70,12 @@ Bios::Bios(Machine& owner) : machine(owner) {
 }
 
 RecompContext& Bios::ctx() { return machine.bus.ctx; }
+
+// Jobs posted while the kernel ran could not be taken there; back in the
+// game's code, its next event check takes them.
+Bios::Frame::~Frame() {
+    if (--bios_.kernel_depth == 0) bios_.machine.request_job_check();
+}
 
 // ---------------------------------------------------------------------------
 // Guest memory. Main memory and scratchpad are reached directly, wrapping
@@ -153,17 +154,21 @@ void Bios::call_function(uint32_t address) {
 // Executable loading
 
 uint32_t Bios::load_exe(std::span<const uint8_t> exe, uint32_t initial_sp) {
-    if (exe.size() < 2048 || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) zr4app::fatal("load_exe: not a PS-X EXE");
-    const uint32_t entry = file32(exe, 0x10);
-    const uint32_t gp = file32(exe, 0x14);
-    const uint32_t text_address = file32(exe, 0x18);
-    const uint32_t text_size = file32(exe, 0x1C);
-    const uint32_t bss_address = file32(exe, 0x28);
-    const uint32_t bss_size = file32(exe, 0x2C);
-    const uint32_t stack_address = file32(exe, 0x30);
-    const uint32_t stack_size = file32(exe, 0x34);
+    psxdisc::ExeHeader header;
+    switch (psxdisc::read_exe_header(exe, header)) {
+    case psxdisc::ExeError::none: break;
+    case psxdisc::ExeError::not_exe: zr4app::fatal("load_exe: not a PS-X EXE");
+    case psxdisc::ExeError::truncated_text: zr4app::fatal("load_exe: truncated text");
+    }
+    const uint32_t entry = header.pc;
+    const uint32_t gp = header.gp;
+    const uint32_t text_address = header.text_addr;
+    const uint32_t text_size = header.text_size;
+    const uint32_t bss_address = header.bss_addr;
+    const uint32_t bss_size = header.bss_size;
+    const uint32_t stack_address = header.stack_addr;
+    const uint32_t stack_size = header.stack_size;
 
-    if (text_size > exe.size() - 2048) zr4app::fatal("load_exe: truncated text");
     // The ends are summed in 64 bits: a size near 4 GiB must not wrap below
     // the end of main memory.
     const uint64_t text_start = Bus::physical(text_address) & kRamMask;
@@ -172,7 +177,7 @@ uint32_t Bios::load_exe(std::span<const uint8_t> exe, uint32_t initial_sp) {
         zr4app::fatal("load_exe: image exceeds RAM");
 
     std::vector<uint8_t>& ram = machine.bus.ram;
-    if (text_size != 0) std::memcpy(ram.data() + text_start, exe.data() + 2048, text_size);
+    if (text_size != 0) std::memcpy(ram.data() + text_start, exe.data() + psxdisc::kExeHeaderSize, text_size);
     if (bss_size != 0) std::memset(ram.data() + bss_start, 0, bss_size);
     machine.invalidate_range(text_address, text_size);
 

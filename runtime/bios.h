@@ -171,7 +171,7 @@ private:
     class Frame {
     public:
         explicit Frame(Bios& bios) : bios_(bios) { ++bios_.kernel_depth; }
-        ~Frame() { --bios_.kernel_depth; }
+        ~Frame();
         Frame(const Frame&) = delete;
         Frame& operator=(const Frame&) = delete;
 

@@ -7,14 +7,7 @@ namespace zr4 {
 
 namespace {
 
-constexpr uint32_t kSegmentMask[8] = {
-    0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,  // user space
-    0x7FFFFFFFu,                                         // cached kernel space
-    0x1FFFFFFFu,                                         // uncached kernel space
-    0xFFFFFFFFu, 0xFFFFFFFFu,                            // kernel space 2
-};
-
-constexpr uint32_t kMirrorEnd = 0x7FFFFF;  // last physical address of the four RAM mirrors
+constexpr uint32_t kMirrorEnd = ZR4_RAM_MIRRORS_END - 1;  // last physical address of the four RAM mirrors
 
 // Clamps an access so that it stays inside a store of `store` bytes; callers
 // pass aligned accesses, so this only matters for malformed ones.
@@ -32,7 +25,7 @@ Bus::Bus() : ram(kRamSize, 0) {
     ctx.bus = this;
 }
 
-uint32_t Bus::physical(uint32_t address) { return address & kSegmentMask[address >> 29]; }
+uint32_t Bus::physical(uint32_t address) { return zr4_physical(address); }
 
 void Bus::map_io(IoRange range) { ranges.push_back(std::move(range)); }
 
@@ -51,8 +44,8 @@ uint32_t Bus::read(uint32_t address, int size) {
         std::memcpy(&value, ram.data() + clamp_offset(p & (kRamSize - 1), size, kRamSize), size);
         return value;
     }
-    if ((p & 0xFFFFFC00u) == kScratchpadBase) {
-        std::memcpy(&value, scratchpad.data() + clamp_offset(p & 0x3FF, size, kScratchpadSize), size);
+    if ((p & ~(kScratchpadSize - 1)) == kScratchpadBase) {
+        std::memcpy(&value, scratchpad.data() + clamp_offset(p & (kScratchpadSize - 1), size, kScratchpadSize), size);
         return value;
     }
     IoRange* range = find_range(p);
@@ -73,8 +66,8 @@ void Bus::write(uint32_t address, uint32_t value, int size) {
         std::memcpy(ram.data() + clamp_offset(p & (kRamSize - 1), size, kRamSize), &value, size);
         return;
     }
-    if ((p & 0xFFFFFC00u) == kScratchpadBase) {
-        std::memcpy(scratchpad.data() + clamp_offset(p & 0x3FF, size, kScratchpadSize), &value, size);
+    if ((p & ~(kScratchpadSize - 1)) == kScratchpadBase) {
+        std::memcpy(scratchpad.data() + clamp_offset(p & (kScratchpadSize - 1), size, kScratchpadSize), &value, size);
         return;
     }
     IoRange* range = find_range(p);

@@ -13,9 +13,10 @@ namespace zr4 {
 
 class Bus {
 public:
-    static constexpr uint32_t kRamSize = 0x200000;
-    static constexpr uint32_t kScratchpadSize = 1024;
-    static constexpr uint32_t kScratchpadBase = 0x1F800000;
+    // The memory map is the generated-code header's.
+    static constexpr uint32_t kRamSize = ZR4_RAM_SIZE;
+    static constexpr uint32_t kScratchpadSize = ZR4_SCRATCHPAD_SIZE;
+    static constexpr uint32_t kScratchpadBase = ZR4_SCRATCHPAD_BASE;
 
     using AccessHook = std::function<void(uint32_t physical, int size, bool is_write, uint32_t value)>;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/platform.h"
+#include "base/platform.h"
 
 namespace zr4 {
 

@@ -5,7 +5,7 @@
 
 #include "runtime/bus.h"
 #include "runtime/cdrom.h"
-#include "runtime/disc_views.h"
+#include "disc/disc_views.h"
 #include "runtime/irq.h"
 
 namespace zr4 {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/cdrom.h"
-#include "runtime/disc_views.h"
+#include "disc/disc_views.h"
 
 namespace zr4 {
 

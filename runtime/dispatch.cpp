@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/host_callbacks.h"
 #include "runtime/machine.h"
 
@@ -42,14 +42,6 @@ uint32_t ram_word(const RecompContext& ctx, uint32_t address) {
 }
 
 }  // namespace
-
-uint32_t fnv1a32(const uint8_t* data, size_t size, uint32_t hash) {
-    for (size_t i = 0; i < size; ++i) {
-        hash ^= data[i];
-        hash *= kFnvPrime;
-    }
-    return hash;
-}
 
 void bios_vector_a0(RecompContext* ctx) { host_bios_call(ctx, 0xA0, ctx->r[9]); }
 void bios_vector_b0(RecompContext* ctx) { host_bios_call(ctx, 0xB0, ctx->r[9]); }

@@ -12,16 +12,20 @@
 namespace zr4 {
 
 // Main-memory offset of a guest address: its physical form masked to 2 MiB.
-inline uint32_t ram_offset(uint32_t address) { return Bus::physical(address) & 0x1FFFFFu; }
+inline uint32_t ram_offset(uint32_t address) { return Bus::physical(address) & (Bus::kRamSize - 1); }
 
 // Key under which overrides and table rows file a main-memory location.
 inline uint32_t dispatch_key(uint32_t address) { return ram_offset(address) | 0x80000000u; }
 
-inline constexpr uint32_t kFnvOffsetBasis = 0x811C9DC5u;
-inline constexpr uint32_t kFnvPrime = 0x01000193u;
+// The code hash is the generated-code header's FNV-1a 32, the one the
+// recompiler writes into the segment tables.
+inline constexpr uint32_t kFnvOffsetBasis = ZR4_FNV1A32_BASIS;
+inline constexpr uint32_t kFnvPrime = ZR4_FNV1A32_PRIME;
 
 // FNV-1a 32 over bytes, continuing from `hash`.
-uint32_t fnv1a32(const uint8_t* data, size_t size, uint32_t hash = kFnvOffsetBasis);
+inline uint32_t fnv1a32(const uint8_t* data, size_t size, uint32_t hash = kFnvOffsetBasis) {
+    return zr4_fnv1a32(data, size, hash);
+}
 
 // The functions that the BIOS vectors 0xA0, 0xB0 and 0xC0 resolve to: each
 // hands the function number in register 9 to the host's bios_call.

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/machine.h"
 
 namespace zr4 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/state_io.h"
 
 namespace zr4 {
@@ -93,13 +93,24 @@ bool Machine::at_safe_point() const {
     return safe_point_predicate ? safe_point_predicate() : true;
 }
 
-void Machine::post_at_safe_point(Job job) { jobs.push_back(std::move(job)); }
+void Machine::post_at_safe_point(Job job) {
+    jobs.push_back(std::move(job));
+    request_job_check();
+}
+
+void Machine::request_job_check() {
+    if (!jobs.empty()) bus.ctx.deadline = bus.ctx.cycles;
+}
 
 void Machine::run_safe_point_jobs() {
     if (!at_safe_point()) return;
     std::vector<Job> taken;
     taken.swap(jobs);
     for (Job& job : taken) job();
+    // The lowered deadline has served; jobs posted by these wait for the next
+    // event check.
+    scheduler.publish_deadline();
+    request_job_check();
 }
 
 namespace {

@@ -82,8 +82,15 @@ public:
     // Body of the check_events callback: due events, guest interrupt, jobs.
     void service_events();
     bool at_safe_point() const;
+    // Queues a job for the next safe point and lowers the deadline, so that
+    // the next event check enters the machine instead of waiting for an event.
     void post_at_safe_point(Job job);
     void run_safe_point_jobs();
+    // Lowers the deadline when jobs wait. Called where a stretch without safe
+    // points ends (the BIOS, on leaving its outermost kernel frame): the
+    // deadline that the events in between published would otherwise keep
+    // the jobs waiting until an event falls due in the game's own code.
+    void request_job_check();
     // Writes or reads the machine's sections and those of every device.
     void io(StateIo& io);
     // Every pending scheduler event must have been saved (or restored) by

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/host_callbacks.h"
 
 namespace zr4 {

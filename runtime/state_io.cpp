@@ -1,6 +1,6 @@
 #include "runtime/state_io.h"
 
-#include "app/platform.h"
+#include "base/platform.h"
 
 #include <zstd.h>
 

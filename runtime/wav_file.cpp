@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/platform.h"
+#include "base/platform.h"
 
 namespace zr4 {
 

@@ -23,15 +23,12 @@ void use_persistent_zig_cache() {
     setenv("ZIG_LOCAL_CACHE_DIR", dir.c_str(), 1);
 }
 
-GuestModule build_guest_module(const std::filesystem::path& disc_path, const std::filesystem::path& config_path,
-                               const std::filesystem::path& work_dir, const std::filesystem::path& toolchain,
-                               const std::string& build_id) {
+namespace {
+
+GuestModule build_module(const mipsloom::FileSource& source, const std::filesystem::path& config_path,
+                         const std::filesystem::path& work_dir, const std::filesystem::path& toolchain,
+                         const std::string& build_id) {
     GuestModule m;
-    auto disc = psxdisc::Disc::open(disc_path);
-    if (!disc) {
-        m.error = "cannot open " + disc_path.string();
-        return m;
-    }
     toml::table config;
     try {
         config = toml::parse_file(config_path.string());
@@ -43,7 +40,7 @@ GuestModule build_guest_module(const std::filesystem::path& disc_path, const std
     mipsloom::Project project;
     mipsloom::RunControl control;
     mipsloom::Summary summary;
-    if (!project.load(config, mipsloom::disc_source(*disc, mipsloom::HiddenTree{0, 0, ""}), m.error)) return m;
+    if (!project.load(config, source, m.error)) return m;
     if (!project.analyze(control)) {
         m.error = "analysis cancelled";
         return m;
@@ -94,6 +91,27 @@ GuestModule build_guest_module(const std::filesystem::path& disc_path, const std
     }
     m.ok = true;
     return m;
+}
+
+}  // namespace
+
+GuestModule build_guest_module(const std::filesystem::path& disc_path, const std::filesystem::path& config_path,
+                               const std::filesystem::path& work_dir, const std::filesystem::path& toolchain,
+                               const std::string& build_id) {
+    auto disc = psxdisc::Disc::open(disc_path);
+    if (!disc) {
+        GuestModule m;
+        m.error = "cannot open " + disc_path.string();
+        return m;
+    }
+    return build_module(mipsloom::disc_source(*disc, mipsloom::HiddenTree{0, 0, ""}), config_path, work_dir,
+                        toolchain, build_id);
+}
+
+GuestModule build_folder_module(const std::filesystem::path& folder, const std::filesystem::path& config_path,
+                                const std::filesystem::path& work_dir, const std::filesystem::path& toolchain,
+                                const std::string& build_id) {
+    return build_module(mipsloom::directory_source(folder), config_path, work_dir, toolchain, build_id);
 }
 
 GuestModule guest_program_module(const std::string& name) {

@@ -18,6 +18,11 @@ GuestModule build_guest_module(const std::filesystem::path& disc, const std::fil
                                const std::filesystem::path& work_dir, const std::filesystem::path& toolchain,
                                const std::string& build_id = "00000000deadbeef");
 
+// The same from a folder of the game's files instead of a disc image.
+GuestModule build_folder_module(const std::filesystem::path& folder, const std::filesystem::path& config,
+                                const std::filesystem::path& work_dir, const std::filesystem::path& toolchain,
+                                const std::string& build_id = "00000000deadbeef");
+
 // The module of one of the built guest programs (guest/NAME): the one the
 // build made, or built here when it is missing.
 GuestModule guest_program_module(const std::string& name);

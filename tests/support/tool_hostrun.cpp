@@ -23,8 +23,9 @@
 // --save-at K FILE asks for an asynchronous save when the frame number reaches
 // K (the guest's frame count, which a load moves back) and writes FILE from
 // the completion; the run does not end (not even at the --frames limit)
-// before every requested save has been made and has completed. It needs
-// --user-data. Prints "saved: FILE" or "save failed: ...".
+// before every requested save has been captured, and at the limit it waits
+// for the worker to complete the captured ones. It needs --user-data. Prints
+// "saved: FILE" or "save failed: ...".
 // --load FILE loads a state before the run starts ("loaded: FILE", or
 // "load failed: ..." and exit code 3); --load-at K FILE loads one while the
 // game runs, once the frame number reaches K ("loaded: FILE" or "load failed:
@@ -41,6 +42,7 @@
 // function returned); 3 for a bad command line or a host that cannot be created.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -48,11 +50,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/options.h"
 #include "app/capture_bmp.h"
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
 #include "runtime/state_io.h"
@@ -333,11 +336,16 @@ int main(int argc, char** argv) {
                 --pending_loads;
             });
         }
-        const bool saves_done =
-            pending_saves.load() == 0 &&
+        // Every save asked for and taken at its safe point (no job waits).
+        const bool saves_captured =
+            h->machine->jobs.empty() &&
             std::all_of(saves.begin(), saves.end(), [](const FrameAction& save) { return save.fired; });
-        if (frame_limit != 0 && frames >= frame_limit && saves_done && pending_loads == 0)
+        if (frame_limit != 0 && frames >= frame_limit && saves_captured && pending_loads == 0) {
+            // The worker encodes in the background; the game would run
+            // thousands of frames meanwhile.
+            while (pending_saves.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             throw zr4::host::StopRun{};
+        }
     });
 
     if (!wav_path.empty()) {

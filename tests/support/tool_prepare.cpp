@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/module_preparer.h"
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/toolchain.h"
 
 int main(int argc, char** argv) {

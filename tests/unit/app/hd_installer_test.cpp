@@ -21,7 +21,7 @@
 #include "app/download.h"
 #include "app/hd_installer.h"
 #include "app/pack_builder.h"
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/run_process.h"
 #include "app/sha256.h"
 #include "tests/support/disc_maker.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/run_process.h"
 #include "app/toolchain.h"
 #include "tests/support/disc_maker.h"

@@ -113,8 +113,11 @@ TEST(IsoParse, DirectoryRecords) {
     const auto plain = dir_record("NOVERSION", 31, 5, false);
     const auto sub = dir_record("SUB", 32, 2048, true);
 
-    // Names lose the version suffix; self and parent records are skipped.
-    auto recs = parse_directory(concat({self, parent, cnf, plain, sub}));
+    // Names lose the version suffix; self and parent records are skipped,
+    // and so are records whose name is empty, with or without a version.
+    auto recs = parse_directory(
+        concat({self, parent, dir_record("", 33, 4, false), cnf, plain, dir_record(";1", 34, 4, false), sub,
+                dir_record("", 35, 2048, true)}));
     ASSERT_EQ(recs.size(), 3u);
     EXPECT_EQ(recs[0].name, "SYSTEM.CNF");
     EXPECT_EQ(recs[0].lba, 30u);

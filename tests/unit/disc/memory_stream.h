@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/disc_views.h"
+#include "disc/disc_views.h"
 
 namespace zr4test {
 

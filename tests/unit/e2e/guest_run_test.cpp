@@ -63,7 +63,7 @@ std::vector<std::string> native_lines(const std::string& name) {
 }  // namespace
 
 TEST(GuestRun, ComputationMatchesTheNativeBuild) {
-    for (const std::string name : {"compute", "overlay"}) {
+    for (const std::string name : {"compute", "overlay", "cpubench"}) {
         GuestRunResult r = run_guest(name);
         EXPECT_EQ(r.status, 2) << name;
         std::vector<std::string> native = native_lines(name);
@@ -188,4 +188,46 @@ TEST(GuestRun, LoaderWritesTheCdromInterruptEnableAtCycleZero) {
                                                "io W8 1F801800 <- 00000000 @0"};
     ASSERT_GE(io.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(io.begin(), io.begin() + 3), expected);
+}
+
+// A generated line may be far longer than any fixed buffer: an overlay named
+// with 150 characters puts its name six times into its row of the segment
+// table. The module still compiles, and the overlay program runs as before.
+TEST(GuestRun, OverlayWithAVeryLongNameBuildsAndRuns) {
+    namespace fs = std::filesystem;
+    zr4test::TempDir dir;
+    const fs::path files = dir / "files";
+    fs::copy(kGuest + "/overlay/disc", files, fs::copy_options::recursive);
+    const std::string name = "OVERLAY_A_" + std::string(140, 'N');
+    fs::rename(files / "OVL" / "OVLA.BIN", files / "OVL" / (name + ".BIN"));
+    std::ifstream in(kGuest + "/overlay/overlay.toml");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string config = text.str();
+    const size_t at = config.find("OVL/OVLA.BIN");
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, 12, "OVL/" + name + ".BIN");
+    ASSERT_TRUE(zr4test::write_text(dir / "overlay.toml", config));
+
+    const zr4test::GuestModule m =
+        zr4test::build_folder_module(files, dir / "overlay.toml", dir / "build", ZR4_TEST_TOOLCHAIN_DIR);
+    ASSERT_TRUE(m.ok) << m.error;
+    size_t longest = 0;
+    for (const std::string& line : split_lines([&] {
+             std::ifstream tables(dir / "build" / "src" / "zr4_tables.c");
+             std::stringstream all;
+             all << tables.rdbuf();
+             return all.str();
+         }()))
+        longest = std::max(longest, line.size());
+    EXPECT_GT(longest, 900u);
+
+    std::string out;
+    const int status =
+        zr4test::run_program({kHostrun, kGuest + "/overlay/overlay.cue", m.path.string()}, &out);
+    EXPECT_EQ(status, 2) << out;
+    std::vector<std::string> game;
+    for (const auto& l : split_lines(out))
+        if (l.rfind("[game] ", 0) == 0) game.push_back(l.substr(7));
+    EXPECT_EQ(game, native_lines("overlay"));
 }

@@ -167,22 +167,30 @@ zr4test::TempDir* SaveState::dir_ = nullptr;
 HostRun* SaveState::first_ = nullptr;
 int SaveState::captured_after_ = -1;
 
+// The save asked for at frame K is taken in that frame: the game waits for
+// the vblank inside the kernel, and its first event check after the wait
+// takes the state, while "tick K" is being printed.
+void expect_taken_at(int captured_after, int frame) {
+    EXPECT_GE(captured_after, frame - 1);
+    EXPECT_LE(captured_after, frame);
+}
+
 TEST_F(SaveState, TickResumesWhereTheSaveWasTakenAndSavesTheSameBytesAgain) {
     ASSERT_EQ(first_->status, 0) << first_->dump();
     ASSERT_TRUE(first_->has("saved: " + state_path())) << first_->dump();
-    ASSERT_GE(captured_after_, 50) << first_->dump();
+    expect_taken_at(captured_after_, 50);
     const std::vector<uint8_t> saved = state();
     ASSERT_GT(saved.size(), kContainerHeader);
     EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "ZR4S");
     // The game ran on while the worker encoded and the file was written.
     expect_counting(first_->game(), 1);
 
-    // A fresh run: the same state at frame 50, and a second one taken at the
-    // safe point that follows it.
+    // A fresh run: the same state at frame 50, and a second one taken in the
+    // frame that follows it.
     const std::string again = temp("again50.state").string();
     const std::string next = temp("next.state").string();
-    const HostRun fresh = tick({"--frames", "5", "--user-data", user_data(), "--save-at", "50", again, "--save-at",
-                            std::to_string(captured_after_ + 3), next});
+    const HostRun fresh =
+        tick({"--frames", "5", "--user-data", user_data(), "--save-at", "50", again, "--save-at", "51", next});
     ASSERT_EQ(fresh.status, 0) << fresh.dump();
     EXPECT_EQ(zr4test::read_bytes(again), saved);
     const std::vector<uint8_t> next_bytes = zr4test::read_bytes(next);
@@ -191,7 +199,8 @@ TEST_F(SaveState, TickResumesWhereTheSaveWasTakenAndSavesTheSameBytesAgain) {
 
     // Loaded into a fresh run: the count goes on after the last line printed
     // before the capture, and a save asked for at once after the load is
-    // taken at that same next safe point, with the same bytes.
+    // taken in the next frame, like the second save above, with the same
+    // bytes.
     const std::string resumed = temp("resumed.state").string();
     const HostRun loaded =
         tick({"--frames", "5", "--user-data", user_data(), "--load", state_path(), "--save-at", "0", resumed});
@@ -201,10 +210,20 @@ TEST_F(SaveState, TickResumesWhereTheSaveWasTakenAndSavesTheSameBytesAgain) {
     EXPECT_EQ(zr4test::read_bytes(resumed), next_bytes);
 }
 
+TEST_F(SaveState, SaveAskedForInTheKernelIsTakenInThatFrameAndTheRunStopsOnTime) {
+    const std::string path = temp("tick20.state").string();
+    const HostRun r = tick({"--frames", "40", "--user-data", user_data(), "--save-at", "20", path});
+    ASSERT_EQ(r.status, 0) << r.dump();
+    EXPECT_TRUE(r.has("saved: " + path));
+    expect_taken_at(tick_before_capture(r), 20);
+    EXPECT_TRUE(r.has("frames: 40")) << r.dump();
+    expect_counting(r.game(), 1);
+}
+
 TEST_F(SaveState, LoadWhileRunningGoesBackToTheSavedPoint) {
-    ASSERT_GE(captured_after_, 50);
-    // The load waits for the next safe point, which may come many frames
-    // later; the run goes on long enough after it.
+    ASSERT_GE(captured_after_, 49);
+    // The load waits for the next safe point; the run goes on long enough
+    // after it.
     const int load_at = captured_after_ + 40;
     const HostRun r = tick({"--frames", "6000", "--load-at", std::to_string(load_at), state_path()});
     ASSERT_EQ(r.status, 0) << r.dump();

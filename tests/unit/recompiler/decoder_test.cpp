@@ -170,11 +170,14 @@ TEST(Decoder, NamesOutsideTheirRanges)
     }
 }
 
-TEST(Decoder, FormattersCutLongTexts)
+TEST(Decoder, FormattersNeverCutTheirText)
 {
-    const std::string long_text(600, 'x');
-    EXPECT_EQ(format_short("%s", long_text.c_str()).size(), 95u);
-    EXPECT_EQ(strformat("%s", long_text.c_str()).size(), 511u);
+    // Around the stack buffer's size and well past it.
+    for (size_t n : {95u, 96u, 511u, 512u, 513u, 5000u}) {
+        const std::string text(n, 'x');
+        EXPECT_EQ(format_short("%s", text.c_str()), text) << n;
+        EXPECT_EQ(strformat("%s|%d", text.c_str(), 42), text + "|42") << n;
+    }
     EXPECT_EQ(strformat("0x%08Xu", 0x80010000u), "0x80010000u");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "recompiler/file_source.h"
@@ -123,6 +124,26 @@ TEST(ProjectLoad, CodeEndAndExtraFunctions)
     const SegmentOptions& o = l.project.segments[0].options;
     EXPECT_EQ(o.code_end, 0x80010010u);
     EXPECT_EQ(o.extra_functions, (std::set<uint32_t>{0, 1, 0x80010004}));
+}
+
+TEST(ProjectLoad, CodeEndMustLieInTheText)
+{
+    MemorySource mem;
+    mem.files["SLUS_099.17"] = small_exe();  // text 0x80010000 to 0x80010800
+    for (const char* end : {"0x80010800", "0x80010004", "0"}) {
+        Loaded l;
+        load(l, (std::string("[exe]\ncode_end = ") + end + "\n").c_str(), mem);
+        EXPECT_TRUE(l.ok) << end << ": " << l.error;
+    }
+    for (uint32_t end : {0xFFFFFFF0u, 0x80010804u, 0x80010000u, 0x8000FFFCu, 0x10u}) {
+        Loaded l;
+        load(l, ("[exe]\ncode_end = " + std::to_string(end) + "\n").c_str(), mem);
+        EXPECT_FALSE(l.ok);
+        char expected[96];
+        std::snprintf(expected, sizeof expected,
+                      "code_end 0x%08X lies outside the executable's text (0x80010000, 0x80010800]", end);
+        EXPECT_EQ(l.error, expected);
+    }
 }
 
 TEST(ProjectLoad, OverlaySlots)

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/card_image.h"
 #include "runtime/host_callbacks.h"
 #include "runtime/machine.h"
@@ -190,6 +190,35 @@ TEST_F(BiosTest, WaitEventJumpsToScheduledEvents) {
     EXPECT_EQ(fatal_of([&] { call(0xB0, 0x0A, handle); }),
               "WaitEvent would wait forever (no pending hardware events)");
     EXPECT_EQ(bios->kernel_depth, 0u);
+}
+
+// A save asked for at a vblank while the game waits in the kernel: the job
+// cannot run there, but the game's next event check takes it, however far
+// off the next event is.
+TEST_F(BiosTest, JobPostedInsideTheKernelRunsAtTheGamesNextEventCheck) {
+    machine->safe_point_predicate = [this] { return bios->kernel_depth == 0; };
+    const uint32_t handle = call(0xB0, 0x08, 0xF2000003, 2, 0x2000, 0);
+    call(0xB0, 0x0C, handle);
+    machine->irq.mask = IrqController::kVblank;
+    c.cop0[12] = 0x401;
+    int ran = 0;
+    machine->video.frame_listener = [&](uint64_t) { machine->post_at_safe_point([&] { ++ran; }); };
+
+    c.r[kA0] = handle;
+    bios->call(c, 0xB0, 0x0A);
+    ASSERT_EQ(c.r[kV0], 1u);
+    EXPECT_EQ(ran, 0);  // not taken inside the kernel
+    ASSERT_EQ(machine->jobs.size(), 1u);
+    EXPECT_EQ(c.deadline, c.cycles);  // the next check enters the machine
+
+    // The game's next backward branch.
+    machine->video.frame_listener = nullptr;
+    c.safe_point = 0x80010040;
+    host_check_events(&c);
+    c.safe_point = 0;
+    EXPECT_EQ(ran, 1);
+    EXPECT_GT(c.deadline, c.cycles);
+    EXPECT_EQ(c.deadline, machine->scheduler.order.begin()->first.first);
 }
 
 // ---------------------------------------------------------------------------

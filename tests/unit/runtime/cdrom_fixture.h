@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "disc/disc.h"
-#include "runtime/disc_views.h"
+#include "disc/disc_views.h"
 #include "runtime/machine.h"
 
 namespace zr4test {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/bios.h"
 #include "runtime/card_image.h"
 #include "runtime/machine.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "runtime/dispatch.h"
 #include "runtime/machine.h"
 #include "zr4/recomp.h"

@@ -175,6 +175,8 @@ TEST_F(MachineTest, SafePointJobsWaitForASafePoint) {
         m->post_at_safe_point([&] { ran.push_back(2); });
     });
 
+    EXPECT_EQ(c.deadline, c.cycles);  // posting asks for an event check at once
+
     m->service_events();  // not inside an event check
     c.safe_point = 0x80010010;
     m->service_events();  // inside a kernel frame
@@ -182,9 +184,13 @@ TEST_F(MachineTest, SafePointJobsWaitForASafePoint) {
     kernel = false;
     m->service_events();
     EXPECT_EQ(ran, (std::vector<int>{1}));  // the job it posted waits for the next one
+    EXPECT_EQ(c.deadline, c.cycles);
     m->service_events();
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
     EXPECT_TRUE(m->jobs.empty());
+    // With no job left the scheduler's deadline stands again.
+    EXPECT_EQ(c.deadline, m->scheduler.order.begin()->first.first);
+    EXPECT_GT(c.deadline, c.cycles);
 }
 
 TEST_F(MachineTest, ThrowingJobDropsTheRestOfItsBatch) {

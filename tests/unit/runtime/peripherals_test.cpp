@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/disc_views.h"
+#include "disc/disc_views.h"
 #include "runtime/machine.h"
 #include "runtime/state_io.h"
 

@@ -14,6 +14,30 @@
  *   - the macros ZR4_UNLIKELY and ZR4_CHECK_EVENTS;
  *   - the table row types RecompFuncEntry, RecompProbe, RecompRange,
  *     RecompResumeEntry and RecompSegment.
+ *
+ * Contracts that the C types do not show:
+ *   - Exceptions. Host callbacks may throw C++ exceptions (a fatal guest
+ *     error, the end of a run, a restored save state) that unwind through
+ *     the generated frames back into the runtime. All guest state lives in
+ *     the context, so dropping those frames loses nothing; the generated
+ *     sources must be compiled with -fexceptions so that their frames carry
+ *     unwind tables.
+ *   - Events. Generated code checks for due events only at backward branches
+ *     (ZR4_CHECK_EVENTS with the branch target); straight-line code and
+ *     forward branches never stop. A check is one comparison of cycles with
+ *     deadline; the runtime lowers deadline whenever it wants the next check
+ *     to enter it (an interrupt raised, a job waiting for a safe point).
+ *     While the runtime serves a check, safe_point holds the branch target:
+ *     the only places where a save state can be taken.
+ *   - Resume. Only the runtime sets resume, when it re-enters the code after
+ *     loading a save state: it sets resume to the saved safe point and calls
+ *     the function whose resume table row holds it, then, when that returns,
+ *     sets resume to ra and calls the function holding that, and so on up the
+ *     saved call chain until ra is 0. A function's resume points are the
+ *     targets of its event checks and the return address after each call it
+ *     makes. A function entered with resume non-zero clears it and goes
+ *     straight to that point (to the loop head, or on after the call);
+ *     an address it does not hold restores resume and ends in zr4_bad_resume.
  */
 #ifndef ZR4_RECOMP_H
 #define ZR4_RECOMP_H
@@ -157,12 +181,37 @@ ZR4_MODULE_LOCAL extern const char zr4_module_build_id[];
 /* The callback table received by zr4_module_init (defined in module_entry.c). */
 ZR4_MODULE_LOCAL extern const RecompHostApi* zr4_host;
 
-/* Memory fast paths. The physical address is the guest address masked by its
- * segment (KUSEG and KSEG2 unchanged, KSEG0 drops bit 31, KSEG1 the top three
- * bits). Main memory is the first 8 MiB (2 MiB mirrored four times), the
- * scratchpad the 1 KiB at 0x1F800000. Accesses that would run past the end of
- * either store, and all other addresses, take the host callback, so the result
- * is always the bus's.
+/* The console's memory map, one definition for the generated code and the
+ * runtime's bus. A guest address becomes physical by the mask of its 512 MiB
+ * segment: KUSEG (segments 0-3) and KSEG2 (6-7) unchanged, KSEG0 (4) drops
+ * bit 31, KSEG1 (5) the top three bits. Main memory is 2 MiB, mirrored four
+ * times in the first 8 MiB of physical space; the scratchpad is 1 KiB. */
+#define ZR4_RAM_SIZE 0x200000u
+#define ZR4_RAM_MIRRORS_END 0x800000u
+#define ZR4_SCRATCHPAD_BASE 0x1F800000u
+#define ZR4_SCRATCHPAD_SIZE 0x400u
+
+static inline uint32_t zr4_physical(uint32_t address) {
+    uint32_t segment = address >> 29;
+    return segment == 4u ? (address & 0x7FFFFFFFu) : segment == 5u ? (address & 0x1FFFFFFFu) : address;
+}
+
+/* FNV-1a 32 over bytes, continuing from `hash` (start from
+ * ZR4_FNV1A32_BASIS). The recompiler writes it over each segment's code
+ * ranges as code_hash; dispatch computes it again over memory to tell which
+ * overlay is loaded. */
+#define ZR4_FNV1A32_BASIS 0x811C9DC5u
+#define ZR4_FNV1A32_PRIME 0x01000193u
+
+static inline uint32_t zr4_fnv1a32(const uint8_t* data, size_t size, uint32_t hash) {
+    size_t i;
+    for (i = 0; i < size; ++i) hash = (hash ^ data[i]) * ZR4_FNV1A32_PRIME;
+    return hash;
+}
+
+/* Memory fast paths. Accesses that would run past the end of main memory or
+ * the scratchpad, and all other addresses, take the host callback, so the
+ * result is always the bus's.
  *
  * Only KUSEG, KSEG0 and KSEG1 (segments 0, 4 and 5 of the eight 512 MiB
  * segments) can reach either store, and in those three the physical address
@@ -174,15 +223,16 @@ ZR4_MODULE_LOCAL extern const RecompHostApi* zr4_host;
 
 static inline int zr4_ram_offset_(uint32_t address, uint32_t size, uint32_t* offset) {
     uint32_t low = address & 0x1FFFFFFFu;
-    *offset = low & 0x1FFFFFu;
-    return ((ZR4_STORE_SEGMENTS_ >> (address >> 29)) & 1u) && low < 0x800000u && *offset <= 0x200000u - size;
+    *offset = low & (ZR4_RAM_SIZE - 1u);
+    return ((ZR4_STORE_SEGMENTS_ >> (address >> 29)) & 1u) && low < ZR4_RAM_MIRRORS_END &&
+           *offset <= ZR4_RAM_SIZE - size;
 }
 
 static inline int zr4_scratchpad_offset_(uint32_t address, uint32_t size, uint32_t* offset) {
     uint32_t low = address & 0x1FFFFFFFu;
-    *offset = low & 0x3FFu;
-    return ((ZR4_STORE_SEGMENTS_ >> (address >> 29)) & 1u) && (low & 0xFFFFFC00u) == 0x1F800000u &&
-           *offset <= 0x400u - size;
+    *offset = low & (ZR4_SCRATCHPAD_SIZE - 1u);
+    return ((ZR4_STORE_SEGMENTS_ >> (address >> 29)) & 1u) &&
+           (low & ~(ZR4_SCRATCHPAD_SIZE - 1u)) == ZR4_SCRATCHPAD_BASE && *offset <= ZR4_SCRATCHPAD_SIZE - size;
 }
 
 #define ZR4_FAST_READ_(ctx, address, size, type)                          \
@@ -370,7 +420,13 @@ using ModuleInfo = ::RecompModuleInfo;
 /* Inside a game module every function and table that follows stays local to
  * the module: only zr4_module_init (declared above with ZR4_MODULE_EXPORT) is
  * exported, and calls between generated functions bind directly instead of
- * going through the dynamic linker's tables. */
+ * going through the dynamic linker's tables.
+ *
+ * The push is deliberately left open: it is meant for the rest of the file
+ * that includes this header, that is the generated source itself (the header
+ * is its first include, and the module compile command has no
+ * -fvisibility=hidden). It ends with that translation unit. Outside module
+ * builds (ZR4_MODULE undefined: the runtime, the tests) nothing is pushed. */
 #if defined(ZR4_MODULE) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #pragma GCC visibility push(hidden)
 #endif

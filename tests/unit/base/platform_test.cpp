@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "tests/support/disc_maker.h"
 
 using namespace zr4app;
