@@ -22,16 +22,7 @@ std::optional<ExeImage> parse_psx_exe(const std::vector<uint8_t>& bytes)
         return std::nullopt;
     }
     ExeImage exe;
-    exe.pc = header.pc;
-    exe.gp = header.gp;
-    exe.text_addr = header.text_addr;
-    exe.text_size = header.text_size;
-    exe.data_addr = header.data_addr;
-    exe.data_size = header.data_size;
-    exe.bss_addr = header.bss_addr;
-    exe.bss_size = header.bss_size;
-    exe.stack_addr = header.stack_addr;
-    exe.stack_size = header.stack_size;
+    static_cast<psxdisc::ExeHeader&>(exe) = header;
     exe.text.assign(bytes.begin() + kExeHeaderSize, bytes.begin() + kExeHeaderSize + exe.text_size);
     return exe;
 }

@@ -13,17 +13,7 @@ namespace mipsloom {
 struct Segment;
 
 // A parsed "PS-X EXE" file: the header fields in file order and a copy of the text.
-struct ExeImage {
-    uint32_t pc = 0;
-    uint32_t gp = 0;
-    uint32_t text_addr = 0;
-    uint32_t text_size = 0;
-    uint32_t data_addr = 0;
-    uint32_t data_size = 0;
-    uint32_t bss_addr = 0;
-    uint32_t bss_size = 0;
-    uint32_t stack_addr = 0;
-    uint32_t stack_size = 0;
+struct ExeImage : psxdisc::ExeHeader {
     std::vector<uint8_t> text;  // text_size bytes loaded at text_addr
 };
 

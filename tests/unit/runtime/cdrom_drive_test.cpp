@@ -258,13 +258,7 @@ constexpr uint32_t kSafePoint = 0x80010000;
 class CdromSaveLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        zr4test::SegmentSpec main;
-        main.name = "main";
-        main.base = 0x80010000;
-        main.size = 0x1000;
-        main.funcs = {{kSafePoint, &zr4test::tagged<1>}};
-        main.resume = {{kSafePoint, &zr4test::tagged<2>}};
-        table.add(std::move(main));
+        table.add(zr4test::resumable_main(kSafePoint));
     }
     std::unique_ptr<CdDriver> driver() {
         auto d = std::make_unique<CdDriver>(true, table.rows());

@@ -65,13 +65,7 @@ void advance(zr4::Machine& m, int64_t cycles) {
 class DeviceStateTable : public ::testing::Test {
 protected:
     void SetUp() override {
-        zr4test::SegmentSpec main;
-        main.name = "main";
-        main.base = 0x80010000;
-        main.size = 0x1000;
-        main.funcs = {{kSafePoint, &zr4test::tagged<1>}};
-        main.resume = {{kSafePoint, &zr4test::tagged<2>}};
-        table.add(std::move(main));
+        table.add(zr4test::resumable_main(kSafePoint));
     }
 
     std::unique_ptr<zr4::Machine> make_machine(const DeviceStateRow& row) {

@@ -103,6 +103,18 @@ public:
     std::vector<RecompSegment> segments;
 };
 
+// A main segment whose only resume point is `safe_point`, so that a machine
+// saved there can be loaded again.
+inline SegmentSpec resumable_main(uint32_t safe_point) {
+    SegmentSpec main;
+    main.name = "main";
+    main.base = 0x80010000;
+    main.size = 0x1000;
+    main.funcs = {{safe_point, &tagged<1>}};
+    main.resume = {{safe_point, &tagged<2>}};
+    return main;
+}
+
 inline void put_word(zr4::Machine& m, uint32_t address, uint32_t value) {
     std::memcpy(m.bus.ram.data() + zr4::ram_offset(address), &value, 4);
 }

@@ -128,13 +128,7 @@ ZR4_DEVICE_STATE_ROW(spu) {
 class SpuStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        zr4test::SegmentSpec main;
-        main.name = "main";
-        main.base = 0x80010000;
-        main.size = 0x1000;
-        main.funcs = {{kSafePoint, &zr4test::tagged<1>}};
-        main.resume = {{kSafePoint, &zr4test::tagged<2>}};
-        table.add(std::move(main));
+        table.add(zr4test::resumable_main(kSafePoint));
     }
     std::unique_ptr<zr4::Machine> started() {
         auto m = std::make_unique<zr4::Machine>(table.rows());
