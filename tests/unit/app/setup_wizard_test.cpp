@@ -259,6 +259,30 @@ TEST(SetupWindow, ClosingWhilePreparingKillsTheCompiler) {
     }
 }
 
+TEST(SetupWindow, FinishReturnsTheDiscPathMadeAbsolute) {
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    zr4test::TempDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"discs/game.cue", zr4app::path_to_utf8(fs::absolute("discs/game.cue"))},
+        {hello_cue(), hello_cue()},
+    };
+    for (const auto& [typed, stored] : cases) {
+        SetupOptions o = hello_options(dir / "data", nullptr, false);
+        int frames = 0;
+        o.after_frame = [&, typed = typed](SetupUi& ui) {
+            ++frames;
+            ui.set_disc_path(typed);
+            ui.flow.page = SetupPage::Done;
+            ui.flow.finish();
+        };
+        const SetupOutcome out = run_setup(o);
+        EXPECT_TRUE(out.completed) << typed;
+        EXPECT_EQ(out.disc_path, stored);
+        EXPECT_EQ(frames, 1) << "Finish ends the loop in the frame it is pressed";
+    }
+}
+
 namespace {
 
 class SetupRun : public ::testing::Test {
