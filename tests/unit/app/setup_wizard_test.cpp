@@ -377,15 +377,23 @@ TEST_F(SetupRun, FirstRunOpensTheWizardAndStoresTheDisc) {
         default: break;
         }
     };
+    // Once the game runs, its first frame ends the run.
+    bool started = false;
+    hooks.per_frame = [&](uint64_t) {
+        started = true;
+        zr4app::quit_requested = true;
+    };
     ::testing::internal::CaptureStderr();
     const int status = zr4app::run_program({"zr4recomp"}, hooks);
     const std::string err = ::testing::internal::GetCapturedStderr();
+    zr4app::quit_requested = false;
     EXPECT_TRUE(opened);
     const std::string settings = read_text(dir / "ZR4Recomp" / "settings.toml");
     EXPECT_NE(settings.find(hello_cue()), std::string::npos) << settings;
     // The game starts: the host is created from the new module; the game
     // window is the next step after it.
-    EXPECT_TRUE(status == 0 || err.find("this build has no game window yet") != std::string::npos) << err;
+    EXPECT_TRUE((status == 0 && started) || err.find("this build has no game window yet") != std::string::npos)
+        << err;
     zr4app::Settings loaded;
     zr4app::SettingsLoadReport report;
     loaded = zr4app::load_settings(dir / "ZR4Recomp" / "settings.toml", report);
