@@ -120,7 +120,16 @@ DiscCheck identify_disc(const std::filesystem::path& path, const DiscIdentity& e
         return result(kDiscMissing, {}, "That file does not exist.");
     }
 
-    std::optional<psxdisc::Disc> disc = psxdisc::Disc::open(path);
+    // Only regular files are opened, and a cue sheet is a few lines: a FIFO
+    // or device (also one named *.cue) would block the reader or never end.
+    constexpr uintmax_t kMaxCueSheet = 64 * 1024;
+    const std::string ext = path.extension().string();
+    const bool cue = ext == ".cue" || ext == ".CUE";
+    std::optional<psxdisc::Disc> disc;
+    if (std::filesystem::is_regular_file(st)) {
+        const uintmax_t size = std::filesystem::file_size(path, ec);
+        if (!ec && (!cue || size <= kMaxCueSheet)) disc = psxdisc::Disc::open(path);
+    }
     if (!disc) {
         return result(kDiscNotRawImage, {},
                       "This is not a raw CD image. Choose the .cue (or the .bin it points to) of a MODE2/2352 "

@@ -15,6 +15,7 @@
 #include "base/platform.h"
 #include "app/run_process.h"
 #include "app/settings_file.h"
+#include "app/setup_window.h"
 #include "app/toolchain.h"
 #include "recompiler/project.h"
 #include "runtime/host.h"
@@ -32,13 +33,7 @@ namespace {
 constexpr const char* kRuntimeVersion = "0.1.0";
 constexpr const char* kDefaultDiscPath = "game/Tolvane (USA).cue";
 
-// What preparation needs when the game module is missing.
-struct PrepareContext {
-    zr4setup::Toolchain toolchain;
-    std::string config_text;
-    std::string build_id;
-    bool start_at_prepare = false;
-};
+using zr4setup::PrepareContext;
 
 void log_line(const std::string& text) { SDL_Log("%s", text.c_str()); }
 
@@ -151,8 +146,8 @@ int run_program(const std::vector<std::string>& args, const ProgramHooks& hooks)
             std::string(arch_name(kHostArch)).c_str());
 
     // 6. Disc choice.
-    const zr4setup::DiscIdentity& expected = zr4setup::expected_disc();
-    const std::optional<std::string> disc = zr4setup::choose_disc_path(
+    const zr4setup::DiscIdentity& expected = hooks.expected_disc ? *hooks.expected_disc : zr4setup::expected_disc();
+    std::optional<std::string> disc = zr4setup::choose_disc_path(
         options.disc, effective.system.disc_path, kDefaultDiscPath, [&](const std::string& path) {
             return zr4setup::identify_disc(path_from_utf8(path), expected).code == zr4setup::kDiscSupported;
         });
@@ -161,7 +156,7 @@ int run_program(const std::vector<std::string>& args, const ProgramHooks& hooks)
     std::optional<PrepareContext> prepare;
     std::filesystem::path module;
     if (options.module.empty() && !zr4::host::has_linked_code()) {
-        const std::string config_text = mipsloom::builtin_game_config();
+        const std::string config_text = hooks.config_text ? *hooks.config_text : mipsloom::builtin_game_config();
         const std::string build_id = zr4setup::compute_build_id(kRuntimeVersion, config_text, expected.sha256);
         module = zr4setup::module_path(user_data_dir(), build_id, kHostOs);
         std::error_code ec;
@@ -186,8 +181,35 @@ int run_program(const std::vector<std::string>& args, const ProgramHooks& hooks)
                           : "no disc image: pass --disc PATH, or run without --frames to open the setup\n");
             return 1;
         }
-        print("this build has no setup window yet: prepare the game with --prepare and pass --disc PATH\n");
-        return 1;
+        zr4setup::SetupOptions setup;
+        setup.disc_path = disc ? *disc : effective.system.disc_path;
+        setup.base_dir = user_data_dir();
+        if (prepare) {
+            setup.prepare = *prepare;
+            setup.prepare->start_at_prepare = disc.has_value() && !options.setup;
+        }
+        setup.can_prepare = prepare.has_value();
+        setup.capture_dir = options.setup_shots;
+        setup.expected = expected;
+        if (hooks.hidden_tree) setup.hidden_tree = *hooks.hidden_tree;
+        setup.after_frame = hooks.setup_frame;
+        const zr4setup::SetupOutcome outcome = zr4setup::run_setup(setup);
+        if (!outcome.completed) return options.setup ? 0 : 1;
+        auto store = [&](const char* key, const std::string& value) {
+            const SettingInfo* row = find_setting(key);
+            for (Settings* s : {&file_settings, &effective}) {
+                if (row && !parse_setting_value(*s, *row, value, error)) SDL_Log("settings: %s", error.c_str());
+            }
+        };
+        store("system.disc_path", outcome.disc_path);
+        if (outcome.hd_installed) {
+            store("graphics.texture_pack", zr4setup::kHdPackName);
+            store("graphics.hd_backgrounds", "true");
+        }
+        if (!settings_file.empty() && !save_settings(settings_file, file_settings, error)) {
+            SDL_Log("settings: %s", error.c_str());
+        }
+        disc = outcome.disc_path;
     }
 
     // 10-11. The game host.

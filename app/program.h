@@ -6,8 +6,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/disc_check.h"
+#include "recompiler/file_source.h"
+
+namespace zr4setup {
+class SetupUi;
+}
 
 namespace zr4app {
 
@@ -21,6 +29,13 @@ struct ProgramHooks {
     std::function<int64_t()> clock;
     // Called at the start of every per-frame callback with the frame number.
     std::function<void(uint64_t frame)> per_frame;
+    // The disc release to accept, the game configuration and the disc's
+    // hidden tree, in place of the retail ones (tests run on their own discs).
+    std::optional<zr4setup::DiscIdentity> expected_disc;
+    std::optional<std::string> config_text;
+    std::optional<mipsloom::HiddenTree> hidden_tree;
+    // Called after every frame of the setup wizard.
+    std::function<void(zr4setup::SetupUi&)> setup_frame;
 };
 
 // The whole run; returns the process's exit status.

@@ -1,6 +1,7 @@
 // Disc identification: every result code and sentence over disc images made
 // by the test disc maker, plus the SYSTEM.CNF and serial helpers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -100,6 +101,11 @@ TEST(IdentifyDisc, EveryResultCodeWithItsSentence) {
         ASSERT_TRUE(zr4test::build_iso(b.path() / "cooked-tree", cooked, error)) << error;
         ASSERT_NE(fs::file_size(cooked) % 2352, 0u);
     }
+    // A FIFO named like a cue sheet would block the reader; a huge cue sheet is no cue sheet.
+    const fs::path fifo = b.path() / "pipe.cue";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path huge_cue = b.path() / "huge.cue";
+    ASSERT_TRUE(zr4test::write_file(huge_cue, std::vector<uint8_t>(64 * 1024 + 1, ' ')));
     const fs::path blank = b.path() / "blank.bin";
     ASSERT_TRUE(zr4test::write_file(blank, zr4test::iso_to_raw(std::vector<uint8_t>(40 * 2048, 0))));
 
@@ -127,6 +133,12 @@ TEST(IdentifyDisc, EveryResultCodeWithItsSentence) {
         {"missing file", b.path() / "nothing.cue", 1, "", "That file does not exist."},
         {"folder", b.path(), 1, "", "That file does not exist."},
         {"cooked .iso", cooked, 2, "",
+         "This is not a raw CD image. Choose the .cue (or the .bin it points to) of a MODE2/2352 dump; cooked "
+         "2048-byte .iso files cannot be used."},
+        {"FIFO named .cue", fifo, 2, "",
+         "This is not a raw CD image. Choose the .cue (or the .bin it points to) of a MODE2/2352 dump; cooked "
+         "2048-byte .iso files cannot be used."},
+        {"cue sheet above 64 KiB", huge_cue, 2, "",
          "This is not a raw CD image. Choose the .cue (or the .bin it points to) of a MODE2/2352 dump; cooked "
          "2048-byte .iso files cannot be used."},
         {"no file system", blank, 3, "",
