@@ -6,7 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/platform.h"
+#include "app/pack_builder.h"
+#include "base/platform.h"
 #include "app/run_process.h"
 #include "app/setup_pages.h"
 
@@ -21,22 +22,6 @@ int forward_to_run_process(const std::vector<std::string>& argv, std::atomic<boo
 constexpr const char* kThreadFailed = "The job could not be started.";
 
 }  // namespace
-
-BuildPack make_pack_builder(std::string disc_path) {
-    // The texture pack builder is not linked into this build yet: the job
-    // ends with a readable failure instead of a missing pack.
-    return [disc = std::move(disc_path)](const std::filesystem::path&, const std::filesystem::path&,
-                                         const std::filesystem::path&, const PackProgress&,
-                                         std::atomic<bool>& cancel, std::string& error) {
-        (void)disc;
-        if (cancel.load()) {
-            error = "Cancelled.";
-            return false;
-        }
-        error = "The texture pack builder is not part of this build.";
-        return false;
-    };
-}
 
 void SetupUi::start_thread(void (SetupUi::*body)()) {
     try {
@@ -97,7 +82,7 @@ void SetupUi::begin_hd() {
     o.plan = hd_plan;
     o.os = zr4app::kHostOs;
     o.run_tool = forward_to_run_process;
-    o.build_pack = make_pack_builder(flow.disc_path);
+    o.build_pack = make_pack_builder(o.disc);
     auto next = std::make_unique<HdInstaller>(std::move(o));
     installer = std::move(next);
     start_thread(&SetupUi::hd_thread);

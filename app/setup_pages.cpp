@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/platform.h"
+#include "base/platform.h"
 
 namespace zr4setup {
 

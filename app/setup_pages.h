@@ -110,7 +110,4 @@ private:
     void progress_bar(double fraction);
 };
 
-// The pack builder handed to the HD installer; holds its own copy of the disc path.
-BuildPack make_pack_builder(std::string disc_path);
-
 }  // namespace zr4setup

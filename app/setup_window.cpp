@@ -11,7 +11,7 @@
 #include <memory>
 #include <system_error>
 
-#include "app/platform.h"
+#include "base/platform.h"
 
 extern const uint8_t kSetupFont[];
 extern const size_t kSetupFont_size;

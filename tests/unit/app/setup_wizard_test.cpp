@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "app/program.h"
 #include "app/settings_file.h"
 #include "app/setup_window.h"
