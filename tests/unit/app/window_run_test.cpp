@@ -222,7 +222,11 @@ TEST_F(WindowRun, LoadedStateRunsTheGivenFramesAfterTheLoad) {
 }
 
 TEST_F(WindowRun, FatalGuestErrorStillWritesTheReport) {
-    EXPECT_EQ(run_offscreen("fault", {"--frames", "100"}), 2) << out;
+    const fs::path vram = home / "no-such-folder" / "V.bmp";
+    EXPECT_EQ(run_offscreen("fault", {"--frames", "100", "--vram-dump", vram.string()}), 2) << out;
+    // A dump that could not be written is reported as such, never as saved.
+    EXPECT_TRUE(printed("cannot save VRAM dump " + vram.string() + ": ")) << out;
+    EXPECT_FALSE(printed("saved VRAM dump")) << out;
     const size_t fatal = out.find("FATAL: unsupported syscall(5)");
     const size_t gpu = out.find("gpu: commands=");
     const size_t exit = out.find("exit: frames=");
