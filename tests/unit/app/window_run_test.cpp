@@ -83,7 +83,10 @@ protected:
     }
     // Runs the program under Xvfb.
     int run_x11(const std::string& name, const std::vector<std::string>& extra) {
-        std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", kProgram};
+        // Tests running side by side start their display search at
+        // different numbers, so two servers never race for one.
+        std::vector<std::string> argv = {"xvfb-run", "-a", "-n", std::to_string(100 + ::getpid() % 800), "-s",
+                                         "-screen 0 1920x1080x24", kProgram};
         for (const std::string& a : game(name)) argv.push_back(a);
         argv.insert(argv.end(), extra.begin(), extra.end());
         return zr4test::run_program(argv, &out);
