@@ -1,5 +1,6 @@
 #include "app/frame_callback.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,9 +39,10 @@ FrameCallback::FrameCallback(FrameContext context) : ctx(std::move(context)) {
     fullscreen_mode = mode != 0 ? mode : 1;
     fps_since = static_cast<uint64_t>(now());
     if (o.frame_stats && o.frames > 0) {
-        // Room for every sample of a scripted run, so recording never allocates.
-        for (const char* name : {"emu", "present", "sleep", "host"})
-            ctx.stats.series(name).reserve(static_cast<size_t>(o.frames) + 1);
+        // Room for the samples of a scripted run (up to about five hours of
+        // frames), so recording rarely allocates.
+        const size_t room = std::min<size_t>(static_cast<size_t>(o.frames) + 1, size_t{1} << 20);
+        for (const char* name : {"emu", "present", "sleep", "host"}) ctx.stats.series(name).reserve(room);
     }
 }
 
