@@ -6,19 +6,30 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <optional>
 #include <thread>
 
 #include "app/disc_check.h"
+#include "app/exit_report.h"
+#include "app/frame_callback.h"
+#include "app/frame_stats.h"
 #include "app/module_preparer.h"
 #include "app/options.h"
 #include "base/platform.h"
+#include "app/present_config.h"
+#include "app/presenter.h"
 #include "app/run_process.h"
 #include "app/settings_file.h"
+#include "app/settings_store.h"
 #include "app/setup_window.h"
 #include "app/toolchain.h"
+#include "app/window.h"
 #include "recompiler/project.h"
+#include "runtime/bios.h"
 #include "runtime/host.h"
+#include "runtime/machine.h"
 
 namespace zr4app {
 
@@ -31,6 +42,7 @@ void on_signal(int) {
 namespace {
 
 constexpr const char* kRuntimeVersion = "0.1.0";
+constexpr const char* kWindowTitle = "Tolvane Recomp";
 constexpr const char* kDefaultDiscPath = "game/Tolvane (USA).cue";
 
 using zr4setup::PrepareContext;
@@ -93,9 +105,143 @@ int prepare_headless(const std::optional<std::string>& disc, const std::optional
     return 1;
 }
 
-}  // namespace
 
-int run_program(const std::vector<std::string>& args, const ProgramHooks& hooks) {
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// What play needs from start-up.
+struct StartUp {
+    Options& options;
+    const Settings& file_settings;
+    const Settings& effective;
+    const std::filesystem::path& settings_file;
+    const std::string& disc;
+    zr4::host::Host& host;
+    const ProgramHooks& hooks;
+};
+
+// From SDL and the window to the end of the run and the teardown of
+// everything but the host and SDL itself, which the caller releases in that
+// order (the host's worker may log until it is stopped).
+int play(const StartUp& s) {
+    const Options& options = s.options;
+    zr4::host::Host& host = s.host;
+    zr4::Machine& machine = *host.machine;
+
+    // 13. SDL, with the signals handled here.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_APP_ID, "zr4recomp");
+    install_signal_handlers();
+    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_EVENTS)) {
+        SDL_Log("SDL_Init failed: %s", SDL_GetError());
+        return 1;
+    }
+
+    // 14. Presenter. The texture-pack and stage-library holders join the
+    // inputs once texture replacement exists.
+    const bool scripted = options.frames >= 0 || options.uncapped;
+    PresentInputs inputs;
+    inputs.scripted = scripted;
+    inputs.disc_path = s.disc;
+    PresentConfig config;
+    make_present_config(inputs, s.effective, config);
+    SDL_Window* window = nullptr;
+    std::unique_ptr<Presenter> presenter =
+        create_presenter(kWindowTitle, s.effective.graphics.window_width, s.effective.graphics.window_height,
+                         s.effective.graphics.renderer, config, log_line, &window);
+    if (!presenter) {
+        SDL_Log("no presentation path available");
+        return 1;
+    }
+    ExitReport exit_report(options, presenter, machine, *host.bios, window, log_line);
+
+    // 15. The window's display mode and the display facts.
+    SDL_Log("presenting with %s", presenter->name());
+    apply_display_mode(window, s.effective);
+    DisplayFacts display;
+    refresh_display_info(window, display);
+    presenter->attach_gpu(machine.gpu);
+
+    // 16. What only the GPU renderer can do.
+    const bool software = std::strstr(presenter->name(), "software") != nullptr;
+    if (software && (s.effective.graphics.hd_backgrounds || s.effective.graphics.seamless_bg ||
+                     !options.dump_textures.empty()))
+        SDL_Log("texture replacement, seamless backgrounds and dumping need the GPU renderer; ignored");
+    if (!options.dump_textures.empty() && presenter->begin_texture_dump(options.dump_textures))
+        SDL_Log("recording background images for %s", options.dump_textures.c_str());
+
+    // 17. Precise geometry.
+    PreciseGeometrySwitch precise_geometry(software, machine, log_line);
+    precise_geometry(s.effective.graphics.precise_geometry);
+
+    // 18. The audio output is configured here once it exists.
+
+    // 19. The settings store. The live settings sink, host input and the
+    // in-game layer are made here, in that order, once they exist.
+    SettingsStore store(s.file_settings, s.effective, nullptr, s.settings_file);
+
+    // 20. A state to start from.
+    if (!options.load_state.empty()) {
+        std::vector<uint8_t> bytes;
+        if (!read_file_logged(options.load_state, bytes)) {
+            exit_report.release();
+            return 1;
+        }
+        std::string load_error = "no answer";
+        host.load_state(std::move(bytes), [&load_error](const std::string& e) { load_error = e; });
+        if (!load_error.empty()) {
+            SDL_Log("cannot load %s: %s", options.load_state.c_str(), load_error.c_str());
+            exit_report.release();
+            return 1;
+        }
+        SDL_Log("loaded state %s", options.load_state.c_str());
+        presenter->show_message("Loaded " + path_to_utf8(path_from_utf8(options.load_state).filename()));
+    }
+
+    // 21. Wiring. Host input becomes the pad source of the first port, with
+    // the scripted presses, once it exists.
+    size_t functions = 0;
+    for (const RecompSegment& segment : host.segments) functions += segment.func_count;
+    SDL_Log("recompiled code: %zu segments, %zu functions", host.segments.size(), functions);
+    host.on_console = [](const std::string& line) { SDL_Log("[game] %s", line.c_str()); };
+
+    // 22. The per-frame callback.
+    FrameStats stats;
+    FrameCallback frame(FrameContext{options, store, *presenter, window, machine, stats, display, inputs, log_line,
+                                     s.hooks.clock, s.hooks.per_frame});
+
+    // 23. The run.
+    host.start();
+    SDL_Log("booting SLUS_099.17");
+    zr4::host::RunResult result;
+    try {
+        result = host.run([&frame](uint64_t f) { frame(f); });
+    } catch (const std::exception& e) {
+        result = {1, e.what()};
+    } catch (...) {
+        result = {1, "unknown exception"};
+    }
+
+    // End of the run.
+    if (options.frame_stats) SDL_Log("frame stats:\n%s", stats.report().c_str());
+    int status = 0;
+    if (result.status == 2) {
+        SDL_Log("game entry returned");
+    } else if (result.status == 1) {
+        SDL_Log("FATAL: %s", result.message.c_str());
+        status = 2;
+    }
+    exit_report();
+    return status;
+}
+
+int run_program_steps(const std::vector<std::string>& args, const ProgramHooks& hooks) {
     // 1. Command line.
     std::string error;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -232,9 +378,23 @@ int run_program(const std::vector<std::string>& args, const ProgramHooks& hooks)
     // 12. Scripted runs hold Start for frames 300 to 305 to pass the title.
     if (scripted_frames && !options.intro) options.presses.push_back({0x0008, 300, 306});
 
-    (void)hooks;
-    print("this build has no game window yet\n");
-    return 1;
+    const int status = play(StartUp{options, file_settings, effective, settings_file, *disc, *host, hooks});
+    host.reset();
+    SDL_Quit();
+    return status;
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& args, const ProgramHooks& hooks) {
+    try {
+        return run_program_steps(args, hooks);
+    } catch (const std::exception& e) {
+        print(std::string("FATAL: ") + e.what() + "\n");
+    } catch (...) {
+        print("FATAL: unknown exception\n");
+    }
+    return 2;
 }
 
 }  // namespace zr4app

@@ -392,8 +392,9 @@ TEST_F(SetupRun, FirstRunOpensTheWizardAndStoresTheDisc) {
     EXPECT_NE(settings.find(hello_cue()), std::string::npos) << settings;
     // The game starts: the host is created from the new module; the game
     // window is the next step after it.
-    EXPECT_TRUE((status == 0 && started) || err.find("this build has no game window yet") != std::string::npos)
-        << err;
+    // (hello's entry returns before its first frame.)
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_TRUE(started || err.find("game entry returned") != std::string::npos) << err;
     zr4app::Settings loaded;
     zr4app::SettingsLoadReport report;
     loaded = zr4app::load_settings(dir / "ZR4Recomp" / "settings.toml", report);

@@ -1,0 +1,52 @@
+// The end of a run: the outputs that are only complete then (a recorded
+// texture dump, the VRAM picture), the summary lines that automated runs read
+// ("gpu: ...", "exit: ..."), and the release of the window side in order:
+// audio stream, rasterizer hookup, presenter, window.
+#pragma once
+
+#include <SDL3/SDL.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/options.h"
+#include "app/presenter.h"
+
+namespace zr4 {
+class Bios;
+class Machine;
+}  // namespace zr4
+
+namespace zr4app {
+
+class ExitReport {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    ExitReport(const Options& options, std::unique_ptr<Presenter>& presenter, zr4::Machine& machine,
+               zr4::Bios& bios, SDL_Window*& window, Log log);
+
+    // The whole report, then the release.
+    void operator()();
+    // The texture dump, the VRAM dump and the summary lines.
+    void write();
+    // Releases the audio stream, the rasterizer hookup, the presenter and the
+    // window, in this order. SDL itself is shut down by the program after the
+    // host (and with it the worker thread that may still log) is gone.
+    void release();
+
+private:
+    const Options& options;
+    std::unique_ptr<Presenter>& presenter;
+    zr4::Machine& machine;
+    zr4::Bios& bios;
+    SDL_Window*& window;
+    Log log;
+};
+
+// The "gpu:" and "exit:" summary lines.
+std::string gpu_summary_line(zr4::Machine& machine);
+std::string exit_summary_line(zr4::Machine& machine, const zr4::Bios& bios);
+
+}  // namespace zr4app

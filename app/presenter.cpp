@@ -1,0 +1,104 @@
+#include "app/presenter.h"
+
+#include "base/platform.h"
+#include "app/software_presenter.h"
+
+namespace zr4app {
+
+void Presenter::show_message(std::string text) { osd.set_message(std::move(text), SDL_GetTicks()); }
+
+void Presenter::set_fps_text(std::string text) { osd.set_fps(std::move(text)); }
+
+const char* gpu_api_name(int api) {
+    switch (api) {
+        case kApiD3d12: return "Direct3D 12";
+        case kApiMetal: return "Metal";
+        default: return "Vulkan";
+    }
+}
+
+std::vector<int> gpu_attempt_order(int renderer) {
+    switch (renderer) {
+        case kRendererVulkan: return {kApiVulkan};
+        case kRendererD3d12: return {kApiD3d12};
+        case kRendererMetal: return {kApiMetal};
+        case kRendererSoftware: return {};
+        default:
+            if (kHostOs == kOsWindows) return {kApiD3d12, kApiVulkan};
+            return {kApiVulkan};
+    }
+}
+
+namespace {
+
+// Direct3D 12 exists only on Windows and Metal only on macOS; asking for
+// them elsewhere fails before any window is opened.
+bool api_exists_on_host(int api) {
+    if (api == kApiD3d12) return kHostOs == kOsWindows;
+    if (api == kApiMetal) return kHostOs == kOsMacos;
+    return true;
+}
+
+// The GPU presenter. This build has no GPU renderer yet, so every attempt
+// fails with the same reason.
+std::unique_ptr<Presenter> create_gpu_presenter(SDL_Window* window, int api, const PresentConfig& config,
+                                                std::string& error) {
+    (void)window;
+    (void)api;
+    (void)config;
+    error = "GPU renderer not built";
+    return nullptr;
+}
+
+SDL_Window* open_window(const char* title, int width, int height) {
+    return SDL_CreateWindow(title, width, height, SDL_WINDOW_RESIZABLE);
+}
+
+}  // namespace
+
+std::unique_ptr<Presenter> create_presenter(const char* title, int width, int height, int renderer,
+                                            const PresentConfig& config, const PresenterReport& report,
+                                            SDL_Window** window) {
+    auto say = [&](const std::string& line) {
+        if (report) report(line);
+    };
+    *window = nullptr;
+    for (int api : gpu_attempt_order(renderer)) {
+        const std::string name = gpu_api_name(api);
+        std::string error;
+        if (!api_exists_on_host(api)) {
+            error = name + " is not available";
+        } else if (SDL_Window* w = open_window(title, width, height)) {
+            *window = w;
+            // The window icon is set here once the setup window provides it.
+            if (std::unique_ptr<Presenter> presenter = create_gpu_presenter(w, api, config, error)) return presenter;
+            SDL_DestroyWindow(w);
+            *window = nullptr;
+        } else {
+            error = std::string("window creation failed: ") + SDL_GetError();
+        }
+        say(name + " renderer unavailable: " + error);
+    }
+    if (renderer == kRendererAuto) {
+        say("falling back to the software presentation path");
+    } else if (renderer != kRendererSoftware) {
+        return nullptr;
+    }
+
+    SDL_Window* w = open_window(title, width, height);
+    if (w == nullptr) {
+        say(std::string("window creation failed: ") + SDL_GetError());
+        return nullptr;
+    }
+    std::string error;
+    std::unique_ptr<SoftwarePresenter> presenter = SoftwarePresenter::create(w, config, error);
+    if (!presenter) {
+        say(error);
+        SDL_DestroyWindow(w);
+        return nullptr;
+    }
+    *window = w;
+    return presenter;
+}
+
+}  // namespace zr4app

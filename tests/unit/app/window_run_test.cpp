@@ -1,0 +1,331 @@
+// Whole runs of the program on guest programs from the build: under Xvfb
+// where the picture on the screen matters, on SDL's offscreen driver where it
+// does not. Every run gets its own user-data folder through APPDATA.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "app/capture_bmp.h"
+#include "tests/support/disc_maker.h"
+#include "tests/unit/app/sdl_video_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(ZR4_TEST_BINARY_DIR) + "/zr4recomp";
+const std::string kHostrun = std::string(ZR4_TEST_BINARY_DIR) + "/tests/support/zr4-hostrun";
+const std::string kGuest = ZR4_TEST_GUEST_DIR;
+
+// A BMP file as RGBA pixels (red in the low byte).
+zr4app::RgbaImage load_bmp(const fs::path& path) {
+    zr4app::RgbaImage image;
+    SDL_Surface* loaded = SDL_LoadBMP(path.c_str());
+    if (loaded == nullptr) return image;
+    SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_ABGR8888);
+    SDL_DestroySurface(loaded);
+    if (rgba == nullptr) return image;
+    image.width = rgba->w;
+    image.height = rgba->h;
+    for (int y = 0; y < rgba->h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(rgba->pixels) + y * rgba->pitch);
+        image.pixels.insert(image.pixels.end(), row, row + rgba->w);
+    }
+    SDL_DestroySurface(rgba);
+    return image;
+}
+
+uint32_t pixel(const zr4app::RgbaImage& image, int x, int y) {
+    return image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)];
+}
+
+std::string value_after(const std::string& out, const std::string& key) {
+    const size_t at = out.find(key);
+    if (at == std::string::npos) return {};
+    const size_t end = out.find_first_of(" \n", at + key.size());
+    return out.substr(at + key.size(), end - at - key.size());
+}
+
+// The game module the build made for a guest program.
+std::string module_of(const std::string& name) {
+    return kGuest + "/" + name + "/module/zr4game-00000000deadbeef.so";
+}
+
+class WindowRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = fs::temp_directory_path() /
+               ("zr4-window-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home);
+        fs::create_directories(home);
+        ::setenv("APPDATA", home.c_str(), 1);
+        ::setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+        ::unsetenv("SDL_VIDEO_DRIVER");
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    std::vector<std::string> game(const std::string& name) {
+        return {"--disc", kGuest + "/" + name + "/" + name + ".cue", "--module", module_of(name), "--no-memcard"};
+    }
+    // Runs the program under Xvfb.
+    int run_x11(const std::string& name, const std::vector<std::string>& extra) {
+        // Tests running side by side start their display search at
+        // different numbers, so two servers never race for one.
+        std::vector<std::string> argv = {"xvfb-run", "-a", "-n", std::to_string(100 + ::getpid() % 800), "-s",
+                                         "-screen 0 1920x1080x24", kProgram};
+        for (const std::string& a : game(name)) argv.push_back(a);
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return zr4test::run_program(argv, &out);
+    }
+    // Runs the program on the offscreen driver.
+    int run_offscreen(const std::string& name, const std::vector<std::string>& extra) {
+        ::setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+        std::vector<std::string> argv = {kProgram};
+        for (const std::string& a : game(name)) argv.push_back(a);
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const int status = zr4test::run_program(argv, &out);
+        ::unsetenv("SDL_VIDEO_DRIVER");
+        return status;
+    }
+    bool printed(const std::string& text) const { return out.find(text) != std::string::npos; }
+
+    fs::path home;
+    std::string out;
+};
+
+TEST_F(WindowRun, TickRunReportsAndPicturesMatchTheHeadlessDriver) {
+    const fs::path shot = home / "S.bmp";
+    const fs::path vram = home / "V.bmp";
+    ASSERT_EQ(run_x11("tick", {"--frames", "600", "--screenshot", shot.string(), "--vram-dump", vram.string(),
+                               "--frame-stats"}),
+              0)
+        << out;
+    for (const char* line : {"presenting with software (SDL renderer)", "Vulkan renderer unavailable: GPU renderer not built",
+                             "falling back to the software presentation path", "booting SLUS_099.17", "[game] tick 1\n",
+                             "[game] tick 500\n", "recompiled code: ", "frame stats:\n", "gpu: commands="})
+        EXPECT_TRUE(printed(line)) << line << "\n" << out;
+    EXPECT_TRUE(printed("saved screenshot " + shot.string())) << out;
+    EXPECT_TRUE(printed("saved VRAM dump " + vram.string())) << out;
+    EXPECT_EQ(value_after(out, "exit: frames="), "600") << out;
+
+    std::string headless;
+    ASSERT_EQ(zr4test::run_program({kHostrun, kGuest + "/tick/tick.cue", module_of("tick"), "--frames", "600"}, &headless),
+              0);
+    const std::string cycles = value_after(out, "cycles=");
+    EXPECT_FALSE(cycles.empty());
+    EXPECT_EQ(cycles, value_after(headless, "cycles: ")) << out;
+    EXPECT_EQ(value_after(out, "gpu: "), value_after(headless, "gpu: "));
+
+    const zr4app::RgbaImage s = load_bmp(shot);
+    EXPECT_EQ(s.width, 1280);
+    EXPECT_EQ(s.height, 960);
+    const zr4app::RgbaImage v = load_bmp(vram);
+    EXPECT_EQ(v.width, 1024);
+    EXPECT_EQ(v.height, 512);
+}
+
+TEST_F(WindowRun, QuadrantsLandWhereTheScaleModePutsThem) {
+    struct Case {
+        std::vector<std::string> args;
+        int width, height;
+        int left, top, w, h;  // the picture's rectangle
+    } cases[] = {
+        {{}, 1280, 960, 0, 0, 1280, 960},
+        {{"--window-size", "1600x960"}, 1600, 960, 160, 0, 1280, 960},
+        {{"--window-size", "1600x960", "--scale", "integer"}, 1600, 960, 160, 0, 1280, 960},
+        {{"--window-size", "1000x960", "--scale", "integer"}, 1000, 960, 20, 120, 960, 720},
+    };
+    const fs::path shot = home / "S.bmp";
+    const fs::path vram = home / "V.bmp";
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--frames", "20", "--screenshot", shot.string(), "--vram-dump", vram.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(run_x11("quadrants", args), 0) << out;
+        EXPECT_TRUE(printed("[game] quadrants shown")) << out;
+        const zr4app::RgbaImage s = load_bmp(shot);
+        ASSERT_EQ(s.width, c.width) << out;
+        ASSERT_EQ(s.height, c.height);
+        for (int q = 0; q < 4; ++q) {
+            const int x = c.left + (q % 2) * c.w / 2 + c.w / 4;
+            const int y = c.top + (q / 2) * c.h / 2 + c.h / 4;
+            EXPECT_EQ(pixel(s, x, y), zr4test::kQuadrantColours[q]) << c.width << "x" << c.height << " q" << q;
+        }
+        if (c.left > 0) {
+            EXPECT_EQ(pixel(s, c.left - 1, c.height / 2), 0xFF000000u);
+            EXPECT_EQ(pixel(s, c.left + c.w, c.height / 2), 0xFF000000u);
+        }
+        // The VRAM dump holds the same colours at the quadrant centres.
+        const zr4app::RgbaImage v = load_bmp(vram);
+        ASSERT_EQ(v.width, 1024);
+        for (int q = 0; q < 4; ++q)
+            EXPECT_EQ(pixel(v, 80 + (q % 2) * 160, 60 + (q / 2) * 120), zr4test::kQuadrantColours[q]) << q;
+    }
+}
+
+TEST_F(WindowRun, ResizeAtAFrameGivesThatPicture) {
+    const fs::path shot = home / "S.bmp";
+    ASSERT_EQ(run_x11("quadrants", {"--resize-at", "100", "640x480", "--frames", "200", "--screenshot", shot.string()}),
+              0)
+        << out;
+    EXPECT_TRUE(printed("window resized to 640x480")) << out;
+    const zr4app::RgbaImage s = load_bmp(shot);
+    EXPECT_EQ(s.width, 640);
+    EXPECT_EQ(s.height, 480);
+    if (s.width == 640) {
+        EXPECT_EQ(pixel(s, 160, 120), zr4test::kQuadrantColours[0]);
+    }
+}
+
+TEST_F(WindowRun, LoadedStateRunsTheGivenFramesAfterTheLoad) {
+    const fs::path state = home / "tick.state";
+    std::string saved;
+    ASSERT_EQ(zr4test::run_program({kHostrun, kGuest + "/tick/tick.cue", module_of("tick"), "--user-data",
+                                    (home / "hostrun").string(), "--save-at", "100", state.string(), "--frames", "110"},
+                                   &saved),
+              0)
+        << saved;
+    ASSERT_TRUE(fs::exists(state)) << saved;
+
+    ASSERT_EQ(run_offscreen("tick", {"--load-state", state.string(), "--frames", "60"}), 0) << out;
+    EXPECT_TRUE(printed("loaded state " + state.string())) << out;
+    // The ticks printed in this run continue the saved count for 60 frames.
+    std::vector<int> ticks;
+    const std::regex tick(R"(\[game\] tick (\d+))");
+    for (std::sregex_iterator i(out.begin(), out.end(), tick), end; i != end; ++i) ticks.push_back(std::stoi((*i)[1]));
+    ASSERT_GE(ticks.size(), 58u) << out;
+    EXPECT_GE(ticks.front(), 100);
+    EXPECT_EQ(ticks.back() - ticks.front() + 1, static_cast<int>(ticks.size()));
+    const int frames = std::stoi(value_after(out, "exit: frames="));
+    // The save is taken at a safe point while its frame's tick line may or
+    // may not have been printed, so the first line is that frame or the next.
+    EXPECT_NEAR(frames - ticks.front(), 59, 1) << out;
+
+    // A missing and a rejected state file end the start-up.
+    const fs::path missing = home / "missing.state";
+    EXPECT_EQ(run_offscreen("tick", {"--load-state", missing.string(), "--frames", "60"}), 1);
+    EXPECT_TRUE(printed("cannot open " + missing.string())) << out;
+    EXPECT_FALSE(printed("booting")) << out;
+    const fs::path junk = home / "junk.state";
+    zr4test::write_file(junk, std::vector<uint8_t>(64, 0x5A));
+    EXPECT_EQ(run_offscreen("tick", {"--load-state", junk.string(), "--frames", "60"}), 1);
+    EXPECT_TRUE(printed("cannot load " + junk.string() + ": ")) << out;
+    EXPECT_FALSE(printed("exit: ")) << out;
+}
+
+TEST_F(WindowRun, FatalGuestErrorStillWritesTheReport) {
+    const fs::path vram = home / "no-such-folder" / "V.bmp";
+    EXPECT_EQ(run_offscreen("fault", {"--frames", "100", "--vram-dump", vram.string()}), 2) << out;
+    // A dump that could not be written is reported as such, never as saved.
+    EXPECT_TRUE(printed("cannot save VRAM dump " + vram.string() + ": ")) << out;
+    EXPECT_FALSE(printed("saved VRAM dump")) << out;
+    const size_t fatal = out.find("FATAL: unsupported syscall(5)");
+    const size_t gpu = out.find("gpu: commands=");
+    const size_t exit = out.find("exit: frames=");
+    ASSERT_NE(fatal, std::string::npos) << out;
+    EXPECT_LT(fatal, gpu);
+    EXPECT_LT(gpu, exit);
+    EXPECT_NE(exit, std::string::npos);
+}
+
+// A program run whose output is read while it runs.
+class LiveRun {
+public:
+    explicit LiveRun(const std::vector<std::string>& argv) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        reader = std::thread([this, fd = fds[0]] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                std::lock_guard<std::mutex> lock(mutex);
+                text.append(buf, static_cast<size_t>(n));
+            }
+            close(fd);
+        });
+    }
+    ~LiveRun() {
+        if (pid > 0 && !waited) {
+            kill(pid, SIGKILL);
+            wait();
+        }
+        if (reader.joinable()) reader.join();
+    }
+    bool wait_for(const std::string& needle, int seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (output().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    int wait() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        waited = true;
+        if (reader.joinable()) reader.join();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string output() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return text;
+    }
+
+    pid_t pid = -1;
+
+private:
+    bool waited = false;
+    std::thread reader;
+    std::mutex mutex;
+    std::string text;
+};
+
+TEST_F(WindowRun, OneInterruptEndsTheRunWithTheReportASecondEndsAtOnce) {
+    ::setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    std::vector<std::string> argv = {kProgram};
+    for (const std::string& a : game("tick")) argv.push_back(a);
+    {
+        LiveRun run(argv);
+        ASSERT_TRUE(run.wait_for("[game] tick 20\n", 60)) << run.output();
+        kill(run.pid, SIGINT);
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_NE(run.output().find("exit: frames="), std::string::npos) << run.output();
+    }
+    {
+        LiveRun run(argv);
+        ASSERT_TRUE(run.wait_for("[game] tick 20\n", 60)) << run.output();
+        // Two signals of one kind sent at once may merge into one delivery;
+        // an interrupt and a termination request never do.
+        kill(run.pid, SIGINT);
+        kill(run.pid, SIGTERM);
+        EXPECT_EQ(run.wait(), 130);
+        EXPECT_EQ(run.output().find("exit: frames="), std::string::npos) << run.output();
+    }
+    ::unsetenv("SDL_VIDEO_DRIVER");
+}
+
+}  // namespace
