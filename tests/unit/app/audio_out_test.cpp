@@ -3,6 +3,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unistd.h>
@@ -14,6 +15,9 @@
 
 #include "app/audio_out.h"
 #include "runtime/audio_ring.h"
+#include "runtime/host.h"
+#include "runtime/machine.h"
+#include "tests/support/guest_module.h"
 
 namespace {
 
@@ -29,21 +33,55 @@ std::vector<int16_t> sine(double hz, uint64_t frames, double amplitude = 12000.0
     return s;
 }
 
-// Frequency from the first and last rising zero crossings of the left
-// channel between two frames, interpolated between samples.
+// Frequency from the median spacing of rising zero crossings of the left
+// channel between two frames (interpolated between samples), so that a short
+// gap where a real-time device ran dry does not move it.
 double frequency(const std::vector<int16_t>& s, uint64_t from, uint64_t to) {
-    double first = -1, last = -1;
-    int crossings = 0;
+    std::vector<double> crossings, spacings;
     for (uint64_t i = from + 1; i < to; ++i) {
         const double a = s[2 * (i - 1)], b = s[2 * i];
-        if (a < 0 && b >= 0) {
-            const double t = static_cast<double>(i - 1) + a / (a - b);
-            if (first < 0) first = t;
-            last = t;
-            ++crossings;
-        }
+        if (a < 0 && b >= 0) crossings.push_back(static_cast<double>(i - 1) + a / (a - b));
     }
-    return crossings < 2 ? 0.0 : (crossings - 1) * 44100.0 / (last - first);
+    for (size_t i = 1; i < crossings.size(); ++i) spacings.push_back(crossings[i] - crossings[i - 1]);
+    if (spacings.empty()) return 0.0;
+    std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());
+    return 44100.0 / spacings[spacings.size() / 2];
+}
+
+// Recorded device output: where the sound starts and ends, and how many frames
+// in between are sound (runs of more than 32 quiet frames are gaps).
+struct Sounding {
+    uint64_t first = 0, last = 0, frames = 0;
+};
+
+Sounding sounding(const std::vector<int16_t>& s) {
+    Sounding r;
+    uint64_t quiet = 0;
+    bool started = false;
+    for (uint64_t i = 0; i < s.size() / 2; ++i) {
+        if (std::abs(s[2 * i]) <= 300) {
+            ++quiet;
+            continue;
+        }
+        if (!started) {
+            r.first = i;
+            started = true;
+        } else {
+            r.frames += quiet > 32 ? 0 : quiet;
+        }
+        quiet = 0;
+        r.last = i;
+        ++r.frames;
+    }
+    return r;
+}
+
+std::vector<int16_t> read_raw(const std::filesystem::path& file) {
+    std::ifstream g(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(g)), {});
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
 }
 
 std::vector<int16_t> stretch(double ratio, const std::vector<int16_t>& in, uint64_t feed) {
@@ -227,6 +265,7 @@ TEST_F(AudioOutTest, UnderrunsAndOverruns) {
 TEST_F(AudioOutTest, DiskOutputOfATwiceFasterTone) {
     const auto file = std::filesystem::temp_directory_path() / ("zr4_audio_disk_" + std::to_string(getpid()) + ".raw");
     SDL_SetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, file.c_str());
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, "441");  // see below
     start("disk");
     ASSERT_TRUE(out.configure(false, false, "", 100)) << (lines.empty() ? "" : lines[0]);
     SDL_AudioSpec spec{};
@@ -234,11 +273,11 @@ TEST_F(AudioOutTest, DiskOutputOfATwiceFasterTone) {
     ASSERT_TRUE(SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(out.stream), &spec, &buffer));
     out.set_speed(2.0);
     // One video frame of sound at a time, the game running twice as fast.
-    const auto tone = sine(1000.0, 44100);
+    const auto input = sine(1000.0, 44100);
     const auto t0 = std::chrono::steady_clock::now();
     for (int frame = 0; frame < 60; ++frame) {
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(8342) * frame);
-        push(std::vector<int16_t>(tone.begin() + 2 * 735 * frame, tone.begin() + 2 * 735 * (frame + 1)));
+        push(std::vector<int16_t>(input.begin() + 2 * 735 * frame, input.begin() + 2 * 735 * (frame + 1)));
         out.refill(ring);
     }
     EXPECT_EQ(out.overruns, 0u);
@@ -250,20 +289,63 @@ TEST_F(AudioOutTest, DiskOutputOfATwiceFasterTone) {
     ASSERT_EQ(spec.format, SDL_AUDIO_S16LE);
     ASSERT_EQ(spec.channels, 2);
     ASSERT_EQ(spec.freq, 44100);
-    std::ifstream g(file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(g)), {});
+    const auto s = read_raw(file);
     std::filesystem::remove(file);
-    std::vector<int16_t> s(bytes.size() / 2);
-    std::memcpy(s.data(), bytes.data(), s.size() * 2);
-    uint64_t first = 0, last = 0;
-    for (uint64_t i = 0; i < s.size() / 2; ++i)
-        if (std::abs(s[2 * i]) > 300) {
-            if (!first) first = i;
-            last = i;
-        }
-    ASSERT_GT(last, first);
-    EXPECT_NEAR(static_cast<double>(last - first), 22050.0, 22050.0 * 0.05);
-    EXPECT_NEAR(frequency(s, first + 1102, last), 1000.0, 10.0);
+    const Sounding tone = sounding(s);
+    ASSERT_GT(tone.last, tone.first);
+    EXPECT_NEAR(static_cast<double>(tone.frames), 22050.0, 22050.0 * 0.05);
+    EXPECT_NEAR(frequency(s, tone.first + 1102, tone.last), 1000.0, 10.0);
+}
+
+// A guest program plays a square wave of 44100/28 Hz for 30 vblanks; the
+// run is paced to real time at the game speed, the SPU's output moved to the
+// disk driver once a frame. At 2x the tone lasts half as long at its pitch.
+TEST_F(AudioOutTest, GuestToneOnTheDiskDriverAtOneAndTwoTimesSpeed) {
+    const zr4test::GuestModule m = zr4test::guest_program_module("spu");
+    ASSERT_TRUE(m.ok) << m.error;
+    const auto dir = std::filesystem::temp_directory_path() / ("zr4_audio_guest_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("APPDATA", dir.c_str(), 1);
+    for (double speed : {1.0, 2.0}) {
+        const auto file = dir / "out.raw";
+        SDL_SetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, file.c_str());
+        // The disk driver waits whole milliseconds per buffer: 441 frames
+        // make that exactly 10 ms, so it drains at the real rate.
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, "441");
+        start("disk");
+        AudioOut audio;
+        audio.log = out.log;
+        ASSERT_TRUE(audio.configure(false, false, "", 100));
+        audio.set_speed(speed);
+        zr4::host::Config config;
+        config.disc_path = std::string(ZR4_TEST_GUEST_DIR) + "/spu/spu.cue";
+        config.module_path = m.path.string();
+        config.card_mode = 1;
+        std::string error;
+        auto host = zr4::host::Host::create(config, error);
+        ASSERT_TRUE(host) << error;
+        zr4::host::Host* h = host.get();
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto frame_time = std::chrono::duration<double>(1.0 / 59.94 / speed);
+        host->run([&](uint64_t frame) {
+            audio.refill(h->machine->spu);
+            std::this_thread::sleep_until(t0 + std::chrono::duration_cast<std::chrono::nanoseconds>(frame_time * frame));
+        });
+        audio.refill(host->machine->spu);
+        while (SDL_GetAudioStreamQueued(audio.stream) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(audio.overruns, 0u);
+        audio.close();
+        SDL_Quit();
+
+        const auto s = read_raw(file);
+        const Sounding tone = sounding(s);
+        ASSERT_GT(tone.last, tone.first) << speed;
+        EXPECT_NEAR(static_cast<double>(tone.frames), 30 * 735.0 / speed, 30 * 735.0 / speed * 0.05) << speed;
+        EXPECT_NEAR(frequency(s, tone.first + 1102, tone.last - 600), 44100.0 / 28, 44100.0 / 28 * 0.01) << speed;
+    }
+    unsetenv("APPDATA");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
