@@ -22,6 +22,25 @@ std::string SaveSlots::slot_path(int32_t slot) const {
     return path_to_utf8(states_dir / ("slot" + std::to_string(slot) + ".state"));
 }
 
+bool SaveSlots::handle_slot_key(SDL_Scancode key) {
+    switch (key) {
+    case SDL_SCANCODE_F5:
+        save_slot_async();
+        return true;
+    case SDL_SCANCODE_F6:
+        previous_slot();
+        return true;
+    case SDL_SCANCODE_F7:
+        load_slot();
+        return true;
+    case SDL_SCANCODE_F8:
+        next_slot();
+        return true;
+    default:
+        return false;
+    }
+}
+
 void SaveSlots::show_slot() {
     log_("state slot " + std::to_string(save_slot));
     std::error_code ec;

@@ -4,6 +4,8 @@
 // "original". Each answers on screen and most also log a line.
 #pragma once
 
+#include <SDL3/SDL.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +36,8 @@ struct FastForwardState {
     bool latched = false;
 };
 
+// Lives longer than the host: a save's completion runs on the host's worker
+// thread and reaches this object.
 class SaveSlots {
 public:
     using TextSink = std::function<void(const std::string&)>;
@@ -43,6 +47,10 @@ public:
     SaveSlots(zr4::host::Host& host, SettingsStore& store, SpeedClock& clock, TextSink show, TextSink log);
 
     std::string slot_path(int32_t slot) const;
+    // The slot keys of a key press that the input did not consume and that
+    // is not a repeat: F5 save, F6 previous slot, F7 load, F8 next slot.
+    // False for any other key.
+    bool handle_slot_key(SDL_Scancode key);
     void show_slot();
     void previous_slot();
     void next_slot();

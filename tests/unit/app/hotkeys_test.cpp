@@ -39,7 +39,11 @@ protected:
         host->start();
         store = std::make_unique<SettingsStore>(Settings{}, Settings{}, nullptr, dir / "settings.toml");
         slots = std::make_unique<SaveSlots>(
-            *host, *store, clock, [this](const std::string& m) { shown.push_back(m); },
+            *host, *store, clock,
+            [this](const std::string& m) {
+                shown.push_back(m);
+                console.push_back("shown: " + m);  // where it came among the game's lines
+            },
             [this](const std::string& l) { add_log(l); });
     }
     void TearDown() override {
@@ -87,12 +91,12 @@ TEST_F(SaveSlotsTest, SaveLoadAndTheirFailuresWhileTheGameRuns) {
         if (frame < 5) return;
         switch (step) {
         case kEmpty:
-            slots->load_slot();
+            slots->handle_slot_key(SDL_SCANCODE_F7);
             EXPECT_TRUE(was_shown("Slot 1 is empty"));
             EXPECT_TRUE(logged("slot 1 is empty"));
             // Two quick saves of one slot; a load meanwhile is refused.
-            slots->save_slot_async();
-            slots->save_slot_async();
+            slots->handle_slot_key(SDL_SCANCODE_F5);
+            slots->handle_slot_key(SDL_SCANCODE_F5);
             saved_tick = last_tick();
             slots->load_slot();
             EXPECT_TRUE(was_shown("Slot 1 is still saving"));
@@ -129,12 +133,16 @@ TEST_F(SaveSlotsTest, SaveLoadAndTheirFailuresWhileTheGameRuns) {
     EXPECT_EQ(result.status, 0) << result.message;
     ASSERT_EQ(step, kDamaged) << "stuck; shown: " << ::testing::PrintToString(shown) << " log: " << ::testing::PrintToString(log);
 
-    // The save was taken after the tick printed when it was asked for; the
-    // run went on from the loaded state and after both failed loads.
-    const auto after_load = std::find(console.begin(), console.end(), "tick " + std::to_string(saved_tick + 1));
-    EXPECT_NE(after_load, console.end());
-    EXPECT_GT(ticks_at_load, saved_tick);
-    EXPECT_GE(last_tick(), saved_tick + 5);
+    // The load took the game back to the later of the two saves (each is
+    // captured at a safe point after it was asked for), and it went on from
+    // there and after both failed loads.
+    auto at = std::find(console.begin(), console.end(), "shown: Loaded slot 1");
+    while (at != console.end() && at->rfind("tick ", 0) != 0) ++at;
+    ASSERT_NE(at, console.end());
+    const int resumed = std::stoi(at->substr(5));
+    EXPECT_GT(resumed, saved_tick);
+    EXPECT_LT(resumed, ticks_at_load);
+    EXPECT_GE(last_tick(), resumed + 5);
 
     bool damaged_logged = false;
     for (const auto& l : log) damaged_logged |= l.rfind("cannot load " + slots->slot_path(2) + ": ", 0) == 0;
@@ -152,14 +160,15 @@ TEST_F(SaveSlotsTest, SaveLoadAndTheirFailuresWhileTheGameRuns) {
 }
 
 TEST_F(SaveSlotsTest, SlotChoiceAndHotkeyMessages) {
-    slots->previous_slot();
+    EXPECT_TRUE(slots->handle_slot_key(SDL_SCANCODE_F6));
     EXPECT_EQ(slots->save_slot, 9);
     EXPECT_TRUE(logged("state slot 9"));
-    slots->next_slot();
+    EXPECT_TRUE(slots->handle_slot_key(SDL_SCANCODE_F8));
     EXPECT_EQ(slots->save_slot, 1);
     fs::create_directories(fs::path(slots->slot_path(2)).parent_path());
     std::ofstream(slots->slot_path(2)) << "x";
     slots->next_slot();
+    EXPECT_FALSE(slots->handle_slot_key(SDL_SCANCODE_F9));
     EXPECT_EQ(shown, (std::vector<std::string>{"Slot 9 (empty)", "Slot 1 (empty)", "Slot 2"}));
 
     shown.clear();
