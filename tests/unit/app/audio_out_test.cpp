@@ -208,9 +208,11 @@ TEST_F(AudioOutTest, SpeedFastForwardAndMute) {
     push(sine(1000.0, 3000));
     out.refill(ring);
     EXPECT_EQ(queued(), 0);
+    out.stretcher.pos = 5000.0;  // as if sound from before the mute were held
     out.set_mute(false);
     EXPECT_EQ(out.stream, s);
     EXPECT_EQ(queued(), 5880);
+    EXPECT_EQ(out.stretcher.pos, 220.0);
 }
 
 TEST_F(AudioOutTest, MutedAtStartOpensOnUnmuteAndUnknownDeviceFallsBack) {
@@ -222,11 +224,21 @@ TEST_F(AudioOutTest, MutedAtStartOpensOnUnmuteAndUnknownDeviceFallsBack) {
     ASSERT_NE(out.stream, nullptr);
     EXPECT_EQ(lines[0], "audio: device 'No Such Device' not found, using the default");
 
-    // A device change logs the statistics and reopens.
+    // A device change logs the statistics and reopens; a device that is
+    // there is found by its exact name.
+    int count = 0;
+    SDL_AudioDeviceID* ids = SDL_GetAudioPlaybackDevices(&count);
+    ASSERT_GT(count, 0);
+    const std::string name = SDL_GetAudioDeviceName(ids[0]);
+    SDL_free(ids);
     lines.clear();
-    out.set_device("");
+    out.set_device(name);
     ASSERT_NE(out.stream, nullptr);
     EXPECT_EQ(lines[0], "audio: device buffer underruns=0 overrun drops=0 max queued=0 ms");
+    EXPECT_FALSE(logged("audio: device '"));
+    lines.clear();
+    out.set_device(name);  // unchanged: nothing happens
+    EXPECT_TRUE(lines.empty());
 
     AudioOut off;
     EXPECT_FALSE(off.configure(true, false, "", 100));
