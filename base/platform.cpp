@@ -115,7 +115,15 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string
         error = "cannot open " + path;
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A folder opens like a file here and fails only when read, by throwing.
+    std::vector<uint8_t> read;
+    try {
+        read.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        error = "cannot open " + path;
+        return false;
+    }
+    bytes = std::move(read);
     return true;
 }
 

@@ -85,6 +85,9 @@ TEST(ReadFile, MissingFileKeepsBytes) {
     EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
 
     zr4test::TempDir dir;
+    EXPECT_FALSE(read_file(path_to_utf8(dir / ""), bytes, error));  // a folder opens but cannot be read
+    EXPECT_EQ(error, "cannot open " + path_to_utf8(dir / ""));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
     ASSERT_TRUE(zr4test::write_file(dir / "empty", {}));
     EXPECT_TRUE(read_file(path_to_utf8(dir / "empty"), bytes, error));
     EXPECT_TRUE(bytes.empty());
