@@ -1,5 +1,7 @@
 #include "app/presenter.h"
 
+#include "app/setup_window.h"
+
 #include "base/platform.h"
 #include "app/software_presenter.h"
 
@@ -50,8 +52,11 @@ std::unique_ptr<Presenter> create_gpu_presenter(SDL_Window* window, int api, con
     return nullptr;
 }
 
+// A new resizable window with the program's icon.
 SDL_Window* open_window(const char* title, int width, int height) {
-    return SDL_CreateWindow(title, width, height, SDL_WINDOW_RESIZABLE);
+    SDL_Window* window = SDL_CreateWindow(title, width, height, SDL_WINDOW_RESIZABLE);
+    if (window) zr4setup::set_window_icon(window);
+    return window;
 }
 
 }  // namespace
@@ -70,7 +75,6 @@ std::unique_ptr<Presenter> create_presenter(const char* title, int width, int he
             error = name + " is not available";
         } else if (SDL_Window* w = open_window(title, width, height)) {
             *window = w;
-            // The window icon is set here once the setup window provides it.
             if (std::unique_ptr<Presenter> presenter = create_gpu_presenter(w, api, config, error)) return presenter;
             SDL_DestroyWindow(w);
             *window = nullptr;
