@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/audio_out.h"
+#include "app/host_input.h"
 #include "runtime/bios.h"
 #include "runtime/machine.h"
 
@@ -57,13 +59,13 @@ void ExitReport::write() {
     }
     log(gpu_summary_line(machine));
     log(exit_summary_line(machine, bios));
-    // The audio output's "audio:" line and the release of its device stream
-    // come here once the audio output exists.
+    if (audio) audio->close();
 }
 
 void ExitReport::release() {
     machine.gpu.set_rasterizer(nullptr);
     presenter.reset();
+    if (input) input->close_gamepad();
     if (window != nullptr) {
         SDL_DestroyWindow(window);
         window = nullptr;

@@ -1,7 +1,7 @@
 // The end of a run: the outputs that are only complete then (a recorded
 // texture dump, the VRAM picture), the summary lines that automated runs read
-// ("gpu: ...", "exit: ..."), and the release of the window side in order:
-// audio stream, rasterizer hookup, presenter, window.
+// ("gpu: ...", "exit: ...", "audio: ..."), and the release of the window side
+// in order: audio stream, rasterizer hookup, presenter, gamepad, window.
 #pragma once
 
 #include <SDL3/SDL.h>
@@ -20,6 +20,11 @@ class Machine;
 
 namespace zr4app {
 
+class AudioOut;
+namespace input {
+class HostInput;
+}
+
 class ExitReport {
 public:
     using Log = std::function<void(const std::string&)>;
@@ -29,12 +34,17 @@ public:
 
     // The whole report, then the release.
     void operator()();
-    // The texture dump, the VRAM dump and the summary lines.
+    // The texture dump, the VRAM dump and the summary lines; the audio line
+    // comes with the release of the device stream.
     void write();
-    // Releases the audio stream, the rasterizer hookup, the presenter and the
+    // Releases the rasterizer hookup, the presenter, the gamepad and the
     // window, in this order. SDL itself is shut down by the program after the
     // host (and with it the worker thread that may still log) is gone.
     void release();
+
+    // Set once they exist; either may stay empty.
+    AudioOut* audio = nullptr;
+    input::HostInput* input = nullptr;
 
 private:
     const Options& options;

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/audio_out.h"
+#include "app/host_input.h"
+#include "app/hotkeys.h"
 #include "app/program.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
@@ -82,14 +85,13 @@ void FrameCallback::handle_events() {
         if (is_display_event(event.type)) display_changed = true;
         // Host input sees every event here first; an event it consumes (while
         // it captures a new binding) does not reach the fixed keys.
-        const bool consumed = false;
+        const bool consumed = ctx.input && ctx.input->handle_event(event);
         if (event.type != SDL_EVENT_KEY_DOWN || consumed || event.key.repeat) continue;
         const int scancode = static_cast<int>(event.key.scancode);
         if ((scancode == kScancodeReturn && (event.key.mod & kAltKeys) != 0) || scancode == kScancodeF11) {
             toggle_display_mode();
-        } else if (scancode >= kScancodeF5 && scancode <= kScancodeF8) {
-            // F5 save, F6 previous slot, F7 load, F8 next slot: the save-slot
-            // hotkeys act here once they exist.
+        } else if (scancode >= kScancodeF5 && scancode <= kScancodeF8 && ctx.slots) {
+            ctx.slots->handle_slot_key(event.key.scancode);
         }
     }
 }
@@ -127,8 +129,8 @@ void FrameCallback::operator()(uint64_t machine_frame) {
     const Options& o = ctx.options;
     const Settings& settings = ctx.store.effective;
 
-    // The input object's current frame number, the in-game settings page's
-    // tick and its HDR flag go here once those exist.
+    // Scripted presses are matched against the calls of this run.
+    if (ctx.input) ctx.input->frame = f;
 
     for (const ResizeEvent& e : o.resize_at) {
         if (e.frame != static_cast<int64_t>(f)) continue;
@@ -146,8 +148,8 @@ void FrameCallback::operator()(uint64_t machine_frame) {
         ctx.presenter.show_message("Visual preset: " + name);
     }
 
-    // Audio refill and the messages queued by save and load completions go
-    // here once the audio output and the save slots exist.
+    if (ctx.audio) ctx.audio->refill(ctx.machine.spu);
+    if (ctx.slots) ctx.slots->show_pending();
 
     handle_events();
 
@@ -158,8 +160,16 @@ void FrameCallback::operator()(uint64_t machine_frame) {
         ctx.display.refresh_rate = window_refresh_rate(ctx.window);
     }
 
-    // Host input update (which also fires the fast-forward latch, game speed
-    // and comparison hotkeys) and the held fast-forward state go here.
+    // The update also fires the fast-forward latch, game speed and
+    // comparison hotkeys.
+    if (ctx.input) {
+        ctx.input->update();
+        fast_forward_held = ctx.input->fast_forward_held();
+    }
+    if (ctx.slots) {
+        ctx.slots->fast_forward.held = fast_forward_held;
+        fast_forward_latched = ctx.slots->fast_forward.latched;
+    }
 
     if (quit_requested.load()) throw zr4::host::StopRun{};
 
@@ -231,7 +241,7 @@ void FrameCallback::operator()(uint64_t machine_frame) {
 
     if (fast_forward != fast_forward_prev) {
         fast_forward_prev = fast_forward;
-        // The audio output's fast-forward switch goes here.
+        if (ctx.audio) ctx.audio->set_fast_forward(fast_forward);
         reconfigure();
     }
 

@@ -1,6 +1,7 @@
 // The work between two emulated frames, called by the host from the
-// machine's vblank: scripted window events and comparisons, SDL events (quit,
-// display changes, the fixed keys), the presenter's configuration and the
+// machine's vblank: scripted window events and comparisons, the sound refill,
+// messages of finished saves and loads, SDL events (quit, display changes,
+// input, the fixed keys and save slots), input and fast-forward, the presenter's configuration and the
 // present itself (more than once on fast displays), the FPS text,
 // screenshots, the run limit, pacing to the game's speed and the frame-time
 // statistics. It ends the run by throwing zr4::host::StopRun.
@@ -27,6 +28,12 @@ class Machine;
 
 namespace zr4app {
 
+class AudioOut;
+class SaveSlots;
+namespace input {
+class HostInput;
+}
+
 // Guest address of the word that tells the kind of scene shown (main RAM
 // offset 0x554D0): 6 and 2 select the widescreen scene kinds 1 and 2.
 inline constexpr uint32_t kSceneWordOffset = 0x554D0;
@@ -46,6 +53,11 @@ struct FrameContext {
     std::function<void(const std::string&)> log;
     std::function<int64_t()> clock;                // nanoseconds; SDL's tick counter when empty
     std::function<void(uint64_t frame)> on_frame;  // test hook at the start of every call
+    // The sound output, the controller and the save slots; each is skipped
+    // while empty.
+    AudioOut* audio = nullptr;
+    input::HostInput* input = nullptr;
+    SaveSlots* slots = nullptr;
 };
 
 class FrameCallback {

@@ -11,10 +11,14 @@
 #include <optional>
 #include <thread>
 
+#include "app/audio_out.h"
 #include "app/disc_check.h"
 #include "app/exit_report.h"
 #include "app/frame_callback.h"
 #include "app/frame_stats.h"
+#include "app/host_input.h"
+#include "app/hotkeys.h"
+#include "app/live_settings.h"
 #include "app/module_preparer.h"
 #include "app/options.h"
 #include "base/platform.h"
@@ -124,6 +128,9 @@ struct StartUp {
     const std::string& disc;
     zr4::host::Host& host;
     const ProgramHooks& hooks;
+    // Made here, kept by the caller: save completions may still run on the
+    // host's worker until the host is gone.
+    std::optional<SaveSlots>& slots;
 };
 
 // From SDL and the window to the end of the run and the teardown of
@@ -180,11 +187,44 @@ int play(const StartUp& s) {
     PreciseGeometrySwitch precise_geometry(software, machine, log_line);
     precise_geometry(s.effective.graphics.precise_geometry);
 
-    // 18. The audio output is configured here once it exists.
+    // 18. Sound: off in scripted runs unless asked for, never when uncapped.
+    AudioOut audio;
+    audio.configure(options.uncapped || (options.frames >= 0 && !options.audio), s.effective.audio.mute,
+                    s.effective.audio.device, s.effective.audio.volume);
+    audio.set_speed(game_speed_factor(s.effective.gameplay.game_speed));
+    exit_report.audio = &audio;
 
-    // 19. The settings store. The live settings sink, host input and the
-    // in-game layer are made here, in that order, once they exist.
-    SettingsStore store(s.file_settings, s.effective, nullptr, s.settings_file);
+    // 19. The live settings sink, the settings store and host input; the
+    // sink's callback comes last, once everything it reaches exists.
+    LiveSink live;
+    SettingsStore store(s.file_settings, s.effective, &live, s.settings_file);
+    auto show = [&presenter, &hooks = s.hooks](const std::string& text) {
+        if (hooks.on_screen) hooks.on_screen(text);
+        if (presenter) presenter->show_message(text);
+    };
+    input::HostInput input(store, show);
+    exit_report.input = &input;
+    // The frame callback is made later; until then a configuration comes
+    // straight from the settings.
+    FrameCallback* frame_ptr = nullptr;
+    LiveTargets targets;
+    targets.audio = &audio;
+    targets.input = &input;
+    targets.apply_window = [&](const Settings& settings) {
+        apply_display_mode(window, settings);
+        refresh_display_info(window, display);
+    };
+    targets.reconfigure = [&](const Settings& settings) {
+        precise_geometry(settings.graphics.precise_geometry);
+        if (!presenter) return true;
+        if (frame_ptr) return presenter->configure(frame_ptr->present_config(), machine.gpu);
+        PresentConfig next;
+        make_present_config(inputs, settings, next);
+        return presenter->configure(next, machine.gpu);
+    };
+    live.callback = [&targets](const Settings& settings, std::span<const SettingInfo* const> rows) {
+        return apply_live_settings(targets, settings, rows);
+    };
 
     // 20. A state to start from.
     if (!options.load_state.empty()) {
@@ -204,8 +244,14 @@ int play(const StartUp& s) {
         presenter->show_message("Loaded " + path_to_utf8(path_from_utf8(options.load_state).filename()));
     }
 
-    // 21. Wiring. Host input becomes the pad source of the first port, with
-    // the scripted presses, once it exists.
+    // 21. Wiring: host input, with the scripted presses, is the controller
+    // of the first port for as long as it exists.
+    input.presses = &options.presses;
+    machine.sio.pads[0] = &input;
+    struct PadRelease {
+        zr4::Machine& machine;
+        ~PadRelease() { machine.sio.pads[0] = nullptr; }
+    } pad_release{machine};
     size_t functions = 0;
     for (const RecompSegment& segment : host.segments) functions += segment.func_count;
     SDL_Log("recompiled code: %zu segments, %zu functions", host.segments.size(), functions);
@@ -215,6 +261,14 @@ int play(const StartUp& s) {
     FrameStats stats;
     FrameCallback frame(FrameContext{options, store, *presenter, window, machine, stats, display, inputs, log_line,
                                      s.hooks.clock, s.hooks.per_frame});
+    frame_ptr = &frame;
+    SaveSlots& slots = s.slots.emplace(host, store, frame.speed_clock, show, log_line);
+    input.on_fast_forward_latch = [&slots] { slots.toggle_fast_forward(); };
+    input.on_game_speed = [&slots] { slots.cycle_game_speed(); };
+    input.on_compare = [&slots] { slots.toggle_comparison_preset(); };
+    frame.ctx.audio = &audio;
+    frame.ctx.input = &input;
+    frame.ctx.slots = &slots;
 
     // 23. The run.
     host.start();
@@ -358,7 +412,9 @@ int run_program_steps(const std::vector<std::string>& args, const ProgramHooks& 
         disc = outcome.disc_path;
     }
 
-    // 10-11. The game host.
+    // 10-11. The game host. The save slots are declared first so that they
+    // outlive it.
+    std::optional<SaveSlots> slots;
     zr4::host::Config config;
     config.disc_path = *disc;
     config.module_path = options.module.empty() ? path_to_utf8(module) : options.module;
@@ -378,8 +434,9 @@ int run_program_steps(const std::vector<std::string>& args, const ProgramHooks& 
     // 12. Scripted runs hold Start for frames 300 to 305 to pass the title.
     if (scripted_frames && !options.intro) options.presses.push_back({0x0008, 300, 306});
 
-    const int status = play(StartUp{options, file_settings, effective, settings_file, *disc, *host, hooks});
+    const int status = play(StartUp{options, file_settings, effective, settings_file, *disc, *host, hooks, slots});
     host.reset();
+    if (slots) slots->report_unfinished_saves();
     SDL_Quit();
     return status;
 }

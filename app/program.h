@@ -29,6 +29,8 @@ struct ProgramHooks {
     std::function<int64_t()> clock;
     // Called at the start of every per-frame callback with the frame number.
     std::function<void(uint64_t frame)> per_frame;
+    // Sees every text that the running game shows on screen.
+    std::function<void(const std::string&)> on_screen;
     // The disc release to accept, the game configuration and the disc's
     // hidden tree, in place of the retail ones (tests run on their own discs).
     std::optional<zr4setup::DiscIdentity> expected_disc;

@@ -328,4 +328,48 @@ TEST_F(WindowRun, OneInterruptEndsTheRunWithTheReportASecondEndsAtOnce) {
     ::unsetenv("SDL_VIDEO_DRIVER");
 }
 
+// Sound on SDL's dummy driver, which consumes in real time: a paced run
+// keeps the device fed; an uncapped run never opens it. The tone guest ends
+// after 40 frames, so the long run is the tick guest's (the SPU outputs
+// silence then, through the same path).
+TEST_F(WindowRun, AudioRunsPacedAndReportsItsDeviceBuffer) {
+    ASSERT_EQ(run_offscreen("spu", {"--frames", "600", "--audio"}), 0) << out;
+    EXPECT_TRUE(printed("audio: driver dummy, device ")) << out;
+    EXPECT_TRUE(printed("audio: device buffer underruns=")) << out;
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_offscreen("tick", {"--frames", "600", "--audio"}), 0) << out;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(printed("audio: driver dummy, device ")) << out;
+    const std::smatch line = [&] {
+        std::smatch m;
+        std::regex_search(out, m, std::regex(R"(audio: device buffer underruns=(\d+) overrun drops=(\d+) max queued=\d+ ms)"));
+        return m;
+    }();
+    ASSERT_FALSE(line.empty()) << out;
+    EXPECT_LE(std::stoi(line[1]), 2) << out;
+    EXPECT_EQ(std::stoi(line[2]), 0) << out;
+    // 600 frames of the console's NTSC timing take about ten seconds.
+    EXPECT_GT(seconds, 9.0) << out;
+    EXPECT_LT(out.find("exit: frames="), out.find("audio: device buffer")) << out;
+
+    ASSERT_EQ(run_offscreen("tick", {"--frames", "600", "--audio", "--uncapped"}), 0) << out;
+    EXPECT_FALSE(printed("audio:")) << out;
+    EXPECT_TRUE(printed("exit: frames=600 ")) << out;
+}
+
+// The guest polls port 1 once a frame and prints each change of the answer:
+// the presses given on the command line show for exactly their frames.
+TEST_F(WindowRun, ScriptedPressesReachTheGuestOnTheirFrames) {
+    ASSERT_EQ(run_offscreen("sio", {"--frames", "60", "--press", "CROSS@10+5", "--press", "START@12+1"}), 0) << out;
+    std::vector<std::pair<int, std::string>> changes;
+    const std::regex line(R"(\[game\] frame (\d+) pad=([0-9A-F]+))");
+    for (std::sregex_iterator i(out.begin(), out.end(), line), end; i != end; ++i)
+        changes.push_back({std::stoi((*i)[1]), (*i)[2]});
+    // The guest counts its frames from the first vblank, as the run does.
+    const std::vector<std::pair<int, std::string>> expected = {
+        {1, "00410000"}, {10, "00414000"}, {12, "00414008"}, {13, "00414000"}, {15, "00410000"}};
+    EXPECT_EQ(changes, expected) << out;
+}
+
 }  // namespace
