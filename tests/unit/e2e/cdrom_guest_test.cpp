@@ -14,35 +14,13 @@
 #include "runtime/state_io.h"
 #include "tests/support/disc_maker.h"
 #include "tests/support/guest_module.h"
+#include "tests/unit/e2e/hostrun.h"
 
 namespace {
 
-const std::string kGuest = ZR4_TEST_GUEST_DIR;
-const std::string kHostrun = std::string(ZR4_TEST_BINARY_DIR) + "/tests/support/zr4-hostrun";
-
-struct GuestOutput {
-    int status = -1;
-    std::vector<std::string> lines;
-    std::vector<std::string> game;
-};
-
-GuestOutput run_guest(const std::string& name, std::vector<std::string> extra = {}) {
-    GuestOutput r;
-    zr4test::GuestModule m = zr4test::guest_program_module(name);
-    EXPECT_TRUE(m.ok) << name << ": " << m.error;
-    if (!m.ok) return r;
-    std::vector<std::string> argv = {kHostrun, kGuest + "/" + name + "/" + name + ".cue", m.path.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    std::string out;
-    r.status = zr4test::run_program(argv, &out);
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        r.lines.push_back(line);
-        if (line.rfind("[game] ", 0) == 0) r.game.push_back(line.substr(7));
-    }
-    return r;
-}
+using GuestOutput = zr4test::GuestRunResult;
+using zr4test::kGuest;
+using zr4test::run_guest;
 
 TEST(CdromGuest, ReadsSixteenSectorsAtBothSpeedsByPollingAndDma) {
     // What the disc maker placed at sectors 200-215, as each mode delivers it.

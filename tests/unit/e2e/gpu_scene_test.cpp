@@ -16,31 +16,12 @@
 
 #include "tests/support/disc_maker.h"
 #include "tests/support/guest_module.h"
+#include "tests/unit/e2e/hostrun.h"
 
 namespace {
 
-const std::string kGuest = ZR4_TEST_GUEST_DIR;
-const std::string kHostrun = std::string(ZR4_TEST_BINARY_DIR) + "/tests/support/zr4-hostrun";
-
-struct GuestRun {
-    int status = -1;
-    std::vector<std::string> lines;
-    bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-};
-
-GuestRun run_guest(const std::string& name, const std::vector<std::string>& extra) {
-    GuestRun r;
-    zr4test::GuestModule m = zr4test::guest_program_module(name);
-    EXPECT_TRUE(m.ok) << name << ": " << m.error;
-    if (!m.ok) return r;
-    std::vector<std::string> argv = {kHostrun, kGuest + "/" + name + "/" + name + ".cue", m.path.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    std::string out;
-    r.status = zr4test::run_program(argv, &out);
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) r.lines.push_back(line);
-    return r;
-}
+using GuestRun = zr4test::GuestRunResult;
+using zr4test::run_guest;
 
 // A BMP as 32-bit pixels, red in the low byte.
 struct Picture {
