@@ -57,7 +57,9 @@ void HwRenderer::Impl::flush_batch() {
     vkl::use_image(c, vram, vkl::Use::color_write);
     vkl::use_image(c, vram_copy, vkl::Use::shader_read);
     vkl::Image* targets[] = {&vram};
-    vkl::begin_rendering(c, targets, vram.width, vram.height);
+    IRect area = ranges.front().scissor;
+    for (const DrawRange& r : ranges) area = rect_union(area, r.scissor);
+    vkl::begin_rendering(c, targets, scaled(area, scale));
     VkViewport vp{0, 0, float(vram.width), float(vram.height), 0, 1};
     vkCmdSetViewport(c, 0, 1, &vp);
     vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS, draw_pipeline);

@@ -129,13 +129,25 @@ void build_triangle_vertices(const DrawState& draw, const PrimFlags& flags, cons
         proto.uv_rect = uv_bounds(std::min({v[0].u, v[1].u, v[2].u}), std::max({v[0].u, v[1].u, v[2].u}),
                                   std::min({v[0].v, v[1].v, v[2].v}), std::max({v[0].v, v[1].v, v[2].v}));
     }
-    const float half = 0.5f / static_cast<float>(scale);
+    (void)scale;
+    if (area == 0) return;
+    // Edges in the order that makes the area positive; a pixel on an edge
+    // belongs to the triangle on its top and left edges only.
+    const GpuVertex* p[3] = {&v[0], &v[1], &v[2]};
+    if (area < 0) std::swap(p[1], p[2]);
     for (int i = 0; i < 3; ++i) {
-        DrawVertex d = proto;
-        d.x = static_cast<float>(v[i].x) + half;
-        d.y = static_cast<float>(v[i].y) + half;
-        out.push_back(d);
+        const GpuVertex& a = *p[i];
+        const GpuVertex& b = *p[(i + 1) % 3];
+        const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+        const int64_t bias = (dy > 0 || (dy == 0 && dx <= 0)) ? 1 : 0;
+        proto.edges[3 * i] = static_cast<int32_t>(-dy);
+        proto.edges[3 * i + 1] = static_cast<int32_t>(dx);
+        proto.edges[3 * i + 2] = static_cast<int32_t>(int64_t{a.x} * dy - int64_t{a.y} * dx - bias);
     }
+    const int32_t x0 = std::min({v[0].x, v[1].x, v[2].x}), x1 = std::max({v[0].x, v[1].x, v[2].x}) + 1;
+    const int32_t y0 = std::min({v[0].y, v[1].y, v[2].y}), y1 = std::max({v[0].y, v[1].y, v[2].y}) + 1;
+    emit_quad(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1), proto,
+              out);
 }
 
 void build_sprite_vertices(const DrawState& draw, const PrimFlags& flags, const GpuVertex& c, int32_t w, int32_t h,

@@ -23,8 +23,14 @@ struct DrawVertex {
     uint32_t state[3] = {};  // s0 flags, s1 texture page and CLUT, s2 texture window
     uint32_t uv_rect = 0;    // smallest U, largest U, smallest V, largest V (bytes 0-3)
     uint32_t hd_offset = 0;
+    // Three edge functions (a, b, c): native pixel (x, y) is covered when
+    // a * x + b * y + c >= 0 for all three. Triangles are drawn as their
+    // bounding box and decide coverage here with the console's exact edge
+    // rule, so no GPU's own tie-breaking on edges enters the result. All zero
+    // (everything covered) for sprites and lines.
+    int32_t edges[9] = {};
 };
-static_assert(sizeof(DrawVertex) == 88);
+static_assert(sizeof(DrawVertex) == 124);
 static_assert(offsetof(DrawVertex, planes) == 8);
 static_assert(offsetof(DrawVertex, state) == 68);
 static_assert(offsetof(DrawVertex, uv_rect) == 80);

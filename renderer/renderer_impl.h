@@ -108,9 +108,10 @@ struct HwRenderer::Impl {
     void sync_vram_copy();
     void upload_rect(std::span<const uint16_t> guest_vram, const IRect& r);
     void read_back_rects(const RectList& rects, std::span<uint16_t> guest_vram);
-    void begin_vram_op(const VramOpParams& params, VkDescriptorSet set);
+    void begin_vram_op(const VramOpParams& params, VkDescriptorSet set, const IRect& area);
     void end_vram_op();
     void set_scissor(const IRect& r, int factor);
+    static VkRect2D scaled(const IRect& r, int factor);
     void copy_vram(const VramRect& src, int32_t dst_x, int32_t dst_y, bool check_mask, bool set_mask);
 
     // The draw path.

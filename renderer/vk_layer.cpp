@@ -339,7 +339,7 @@ void buffer_barrier(VkCommandBuffer cmd, const Buffer& buffer, VkPipelineStageFl
     vkCmdPipelineBarrier2(cmd, &dep);
 }
 
-void begin_rendering(VkCommandBuffer cmd, std::span<Image* const> targets, uint32_t width, uint32_t height) {
+void begin_rendering(VkCommandBuffer cmd, std::span<Image* const> targets, const VkRect2D& area) {
     VkRenderingAttachmentInfo attachments[4]{};
     uint32_t n = 0;
     for (Image* t : targets) {
@@ -351,7 +351,7 @@ void begin_rendering(VkCommandBuffer cmd, std::span<Image* const> targets, uint3
         a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     }
     VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
-    info.renderArea = {{0, 0}, {width, height}};
+    info.renderArea = area;
     info.layerCount = 1;
     info.colorAttachmentCount = n;
     info.pColorAttachments = attachments;

@@ -108,8 +108,10 @@ void use_image(VkCommandBuffer cmd, Image& image, Use next);
 void buffer_barrier(VkCommandBuffer cmd, const Buffer& buffer, VkPipelineStageFlags2 src_stage,
                     VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access);
 
-// Dynamic rendering into colour attachments (the images must be in color_write).
-void begin_rendering(VkCommandBuffer cmd, std::span<Image* const> targets, uint32_t width, uint32_t height);
+// Dynamic rendering into colour attachments (the images must be in color_write)
+// over `area`: only that area's pixels are loaded and stored, so keeping it
+// tight matters on tiled and software devices.
+void begin_rendering(VkCommandBuffer cmd, std::span<Image* const> targets, const VkRect2D& area);
 void end_rendering(VkCommandBuffer cmd);
 
 // A descriptor set layout of `count` sampled images (bindings 0..count-1,

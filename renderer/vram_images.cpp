@@ -66,6 +66,8 @@ bool HwRenderer::Impl::create_pipelines() {
         {2, 0, VK_FORMAT_R32G32B32A32_SINT, 24},     {3, 0, VK_FORMAT_R32G32B32A32_SINT, 40},
         {4, 0, VK_FORMAT_R32G32B32_SINT, 56},        {5, 0, VK_FORMAT_R32G32B32_UINT, 68},
         {6, 0, VK_FORMAT_R32_UINT, 80},              {7, 0, VK_FORMAT_R32_UINT, 84},
+        {8, 0, VK_FORMAT_R32G32B32_SINT, 88},        {9, 0, VK_FORMAT_R32G32B32_SINT, 100},
+        {10, 0, VK_FORMAT_R32G32B32_SINT, 112},
     };
     vkl::PipelineDesc draw{};
     draw.vertex_spirv = {shaders::k_draw_vert, shaders::k_draw_vert_words};
@@ -142,9 +144,13 @@ void HwRenderer::Impl::sync_vram_copy() {
     ++counters.syncs;
 }
 
+VkRect2D HwRenderer::Impl::scaled(const IRect& r, int factor) {
+    return {{r.x0 * factor, r.y0 * factor},
+            {static_cast<uint32_t>((r.x1 - r.x0) * factor), static_cast<uint32_t>((r.y1 - r.y0) * factor)}};
+}
+
 void HwRenderer::Impl::set_scissor(const IRect& r, int factor) {
-    VkRect2D s{{r.x0 * factor, r.y0 * factor},
-               {static_cast<uint32_t>((r.x1 - r.x0) * factor), static_cast<uint32_t>((r.y1 - r.y0) * factor)}};
+    const VkRect2D s = scaled(r, factor);
     vkCmdSetScissor(cmd(), 0, 1, &s);
 }
 
@@ -175,7 +181,7 @@ void HwRenderer::Impl::upload_rect(std::span<const uint16_t> guest_vram, const I
         VramOpParams params;
         params.flags = kOpUpscale;
         params.scale = scale;
-        begin_vram_op(params, native_set);
+        begin_vram_op(params, native_set, r);
         set_scissor(r, scale);
         vkCmdDraw(cmd(), 3, 1, 0, 0);
         end_vram_op();
@@ -200,7 +206,9 @@ void HwRenderer::Impl::read_back_rects(const RectList& list, std::span<uint16_t>
         vkl::use_image(cmd(), vram, vkl::Use::shader_read);
         vkl::use_image(cmd(), native, vkl::Use::color_write);
         vkl::Image* targets[] = {&native};
-        vkl::begin_rendering(cmd(), targets, kVramWidth, kVramHeight);
+        IRect area = rects[0];
+        for (const IRect& r : rects) area = rect_union(area, r);
+        vkl::begin_rendering(cmd(), targets, scaled(area, 1));
         VkViewport vp{0, 0, float(kVramWidth), float(kVramHeight), 0, 1};
         vkCmdSetViewport(cmd(), 0, 1, &vp);
         vkCmdBindPipeline(cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, vram_op_pipeline);
@@ -252,13 +260,13 @@ void HwRenderer::Impl::read_back_rects(const RectList& list, std::span<uint16_t>
     }
 }
 
-void HwRenderer::Impl::begin_vram_op(const VramOpParams& params, VkDescriptorSet set) {
+void HwRenderer::Impl::begin_vram_op(const VramOpParams& params, VkDescriptorSet set, const IRect& area) {
     flush_batch();
     open_frame();
     vkl::use_image(cmd(), vram, vkl::Use::color_write);
     vkl::use_image(cmd(), vram_copy, vkl::Use::shader_read);
     vkl::Image* targets[] = {&vram};
-    vkl::begin_rendering(cmd(), targets, vram.width, vram.height);
+    vkl::begin_rendering(cmd(), targets, scaled(area, scale));
     VkViewport vp{0, 0, float(vram.width), float(vram.height), 0, 1};
     vkCmdSetViewport(cmd(), 0, 1, &vp);
     vkCmdBindPipeline(cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, vram_op_pipeline);
@@ -281,9 +289,9 @@ void HwRenderer::Impl::copy_vram(const VramRect& src, int32_t dst_x, int32_t dst
     params.rect[3] = dst_y & (kVramHeight - 1);
     params.flags = (check_mask ? kOpCheckMask : 0) | (set_mask ? kOpSetMask : 0);
     params.scale = scale;
-    begin_vram_op(params, vram_copy_set);
     IRect parts[4];
     const int n = vram_rect_split(dst, parts);
+    begin_vram_op(params, vram_copy_set, d);
     for (int i = 0; i < n; ++i) {
         set_scissor(parts[i], scale);
         vkCmdDraw(cmd(), 3, 1, 0, 0);
@@ -313,9 +321,9 @@ bool HwRenderer::fill_rect(const VramRect& rect, uint16_t colour) {
     params.flags = kOpFill;
     params.color = encode_vram_word(colour);
     params.scale = m.scale;
-    m.begin_vram_op(params, m.vram_copy_set);
     IRect parts[4];
     const int n = vram_rect_split(rect, parts);
+    m.begin_vram_op(params, m.vram_copy_set, vram_rect_clamp(rect));
     for (int i = 0; i < n; ++i) {
         m.set_scissor(parts[i], m.scale);
         vkCmdDraw(m.cmd(), 3, 1, 0, 0);

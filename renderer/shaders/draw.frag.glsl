@@ -20,6 +20,9 @@ layout(location = 3) flat in ivec3 vPlanes3;
 layout(location = 4) flat in uvec3 vState;
 layout(location = 5) flat in uint vUvRect;
 layout(location = 6) flat in uint vHdOffset;  // replacement origin, unused here
+layout(location = 7) flat in ivec3 vEdge0;
+layout(location = 8) flat in ivec3 vEdge1;
+layout(location = 9) flat in ivec3 vEdge2;
 
 layout(location = 0) out vec4 outColor;
 
@@ -73,6 +76,9 @@ void main() {
     uint s0 = vState.x;
     ivec2 fc = ivec2(gl_FragCoord.xy);
     ivec2 p = fc / P.scale;
+    if (vEdge0.x * p.x + vEdge0.y * p.y + vEdge0.z < 0 || vEdge1.x * p.x + vEdge1.y * p.y + vEdge1.z < 0 ||
+        vEdge2.x * p.x + vEdge2.y * p.y + vEdge2.z < 0)
+        discard;
     bool semi = (s0 & 4u) != 0u;
     bool checkMask = (s0 & 16u) != 0u;
     uint dest = 0u;
@@ -84,10 +90,10 @@ void main() {
     bool blend = semi;
     uint bit15 = 0u;
     if ((s0 & 1u) != 0u) {
-        ivec2 uv = ivec2(planeAt(3, p), planeAt(4, p));
-        ivec2 lo = ivec2(int(vUvRect & 255u), int((vUvRect >> 16) & 255u));
-        ivec2 hi = ivec2(int((vUvRect >> 8) & 255u), int(vUvRect >> 24));
-        uv = clamp(uv, lo, hi) & 255;
+        // The interpolated coordinate as the console computes it, wrapped to
+        // the page; it may pass the vertices' extremes by the truncation of
+        // the gradients, and the console samples there too.
+        ivec2 uv = ivec2(planeAt(3, p), planeAt(4, p)) & 255;
         uint t = fetchTexel(uv);
         if (t == 0u) discard;
         ivec3 texel = ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u)) << 3;
