@@ -30,6 +30,7 @@ DEB_PACKAGES=(
   libgtest-dev libgmock-dev
   libtomlplusplus-dev libzstd-dev libstb-dev libzip-dev
   libvulkan-dev glslc mesa-vulkan-drivers
+  vulkan-validationlayers spirv-tools vulkan-tools
   fonts-roboto xvfb xauth
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu xorriso
   # what SDL3 needs for its X11, Wayland and audio back ends

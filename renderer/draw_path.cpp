@@ -1,0 +1,135 @@
+// The draw path: primitives become DrawVertex records on the CPU, collected
+// into a batch of draw ranges (one per run of primitives with the same clip
+// rectangle) and drawn when the batch is flushed. A primitive that reads an
+// area written earlier in the batch (as texture, colour table or blend
+// destination) first brings the sampled copy of VRAM up to date.
+#include <algorithm>
+#include <cstring>
+
+#include "renderer/hw_renderer.h"
+#include "renderer/renderer_impl.h"
+
+namespace zr4 {
+namespace {
+
+IRect intersect(const IRect& a, const IRect& b) {
+    IRect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    return r.empty() ? IRect{} : r;
+}
+
+}  // namespace
+
+void HwRenderer::Impl::queue_primitive(const DrawState& state, const IRect& bounds, bool reads_destination,
+                                       const IRect* texture_rect, const IRect* clut, size_t first) {
+    const bool conflict = (reads_destination && dirty.overlaps(bounds)) ||
+                          (texture_rect != nullptr && dirty.overlaps(*texture_rect)) ||
+                          (clut != nullptr && !clut->empty() && dirty.overlaps(*clut));
+    if (conflict) {
+        std::vector<DrawVertex> fresh(vertices.begin() + static_cast<std::ptrdiff_t>(first), vertices.end());
+        vertices.resize(first);
+        sync_vram_copy();
+        vertices = std::move(fresh);
+        first = 0;
+    }
+    const IRect scissor = draw_clip_rect(state);
+    const auto count = static_cast<uint32_t>(vertices.size() - first);
+    if (!ranges.empty() && ranges.back().scissor == scissor && ranges.back().first + ranges.back().count == first)
+        ranges.back().count += count;
+    else
+        ranges.push_back({static_cast<uint32_t>(first), count, scissor});
+    dirty.add(bounds);
+    if (bounds.x0 < kVramWidth) gpu_written.add(bounds);
+    if (vertices.size() >= kBatchFlushVertices) flush_batch();
+}
+
+void HwRenderer::Impl::flush_batch() {
+    if (vertices.empty()) {
+        ranges.clear();
+        return;
+    }
+    const uint64_t bytes = vertices.size() * sizeof(DrawVertex);
+    if (vertex_used + bytes > kVertexBufferBytes) submit();
+    open_frame();
+    std::memcpy(static_cast<uint8_t*>(slot().vertex_buffer.map) + vertex_used, vertices.data(), bytes);
+    const auto base = static_cast<uint32_t>(vertex_used / sizeof(DrawVertex));
+    vertex_used += bytes;
+    VkCommandBuffer c = cmd();
+    vkl::use_image(c, vram, vkl::Use::color_write);
+    vkl::use_image(c, vram_copy, vkl::Use::shader_read);
+    vkl::Image* targets[] = {&vram};
+    IRect area = ranges.front().scissor;
+    for (const DrawRange& r : ranges) area = rect_union(area, r.scissor);
+    vkl::begin_rendering(c, targets, scaled(area, scale));
+    VkViewport vp{0, 0, float(vram.width), float(vram.height), 0, 1};
+    vkCmdSetViewport(c, 0, 1, &vp);
+    vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS, draw_pipeline);
+    vkCmdBindDescriptorSets(c, VK_PIPELINE_BIND_POINT_GRAPHICS, draw_layout, 0, 1, &draw_set, 0, nullptr);
+    const int32_t params[4] = {scale, static_cast<int32_t>(shader_mode), kVramWidth, 0};
+    vkCmdPushConstants(c, draw_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(params),
+                       params);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(c, 0, 1, &slot().vertex_buffer.buffer, &offset);
+    for (const DrawRange& r : ranges) {
+        set_scissor(r.scissor, scale);
+        vkCmdDraw(c, r.count, 1, base + r.first, 0);
+        ++counters.draw_calls;
+    }
+    vkl::end_rendering(c);
+    vertices.clear();
+    ranges.clear();
+}
+
+void HwRenderer::draw_triangle(std::span<uint16_t>, const DrawState& state, const PrimFlags& flags,
+                               const GpuVertex v[3]) {
+    Impl& m = *impl_;
+    const IRect box{std::min({v[0].x, v[1].x, v[2].x}), std::min({v[0].y, v[1].y, v[2].y}),
+                    std::max({v[0].x, v[1].x, v[2].x}) + 1, std::max({v[0].y, v[1].y, v[2].y}) + 1};
+    const IRect bounds = intersect(box, draw_clip_rect(state));
+    if (bounds.empty()) return;
+    const size_t first = m.vertices.size();
+    build_triangle_vertices(state, flags, v, m.scale, m.vertices);
+    const bool textured = flags.textured && !state.texture_disable;
+    IRect tex, clut;
+    if (textured) {
+        tex = texture_read_rect(state, std::min({v[0].u, v[1].u, v[2].u}), std::max({v[0].u, v[1].u, v[2].u}),
+                                std::min({v[0].v, v[1].v, v[2].v}), std::max({v[0].v, v[1].v, v[2].v}));
+        clut = clut_rect(state, flags);
+    }
+    m.queue_primitive(state, bounds, state.check_mask || flags.semi_transparent, textured ? &tex : nullptr,
+                      textured ? &clut : nullptr, first);
+}
+
+void HwRenderer::draw_rect(std::span<uint16_t>, const DrawState& state, const PrimFlags& flags,
+                           const GpuVertex& corner, int32_t width, int32_t height) {
+    Impl& m = *impl_;
+    if (width <= 0 || height <= 0) return;
+    const IRect box{corner.x, corner.y, static_cast<int32_t>(std::min<int64_t>(int64_t{corner.x} + width, 1 << 20)),
+                    static_cast<int32_t>(std::min<int64_t>(int64_t{corner.y} + height, 1 << 20))};
+    const IRect bounds = intersect(box, draw_clip_rect(state));
+    if (bounds.empty()) return;
+    const size_t first = m.vertices.size();
+    build_sprite_vertices(state, flags, corner, width, height, m.vertices);
+    const bool textured = flags.textured && !state.texture_disable;
+    IRect tex, clut;
+    if (textured) {
+        const uint32_t b = m.vertices.back().uv_rect;
+        tex = texture_read_rect(state, b & 255, (b >> 8) & 255, (b >> 16) & 255, b >> 24);
+        clut = clut_rect(state, flags);
+    }
+    m.queue_primitive(state, bounds, state.check_mask || flags.semi_transparent, textured ? &tex : nullptr,
+                      textured ? &clut : nullptr, first);
+}
+
+void HwRenderer::draw_line(std::span<uint16_t>, const DrawState& state, const PrimFlags& flags, const GpuVertex& a,
+                           const GpuVertex& b) {
+    Impl& m = *impl_;
+    const IRect clip = draw_clip_rect(state);
+    const IRect box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1};
+    const IRect bounds = intersect(box, clip);
+    if (bounds.empty()) return;
+    const size_t first = m.vertices.size();
+    if (build_line_vertices(state, flags, a, b, clip, m.vertices) == 0) return;
+    m.queue_primitive(state, bounds, state.check_mask || flags.semi_transparent, nullptr, nullptr, first);
+}
+
+}  // namespace zr4

@@ -1,0 +1,123 @@
+// The renderer's private state, shared by its source files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "renderer/draw_vertex.h"
+#include "renderer/hw_renderer.h"
+#include "renderer/rect_list.h"
+#include "renderer/vk_layer.h"
+
+namespace zr4 {
+
+inline constexpr uint64_t kVertexBufferBytes = 0x3000000;  // 48 MiB per frame slot
+inline constexpr uint64_t kUploadBufferBytes = 0x1000000;  // 16 MiB per frame slot
+inline constexpr uint64_t kReadbackBufferBytes = 0x800000;  // 8 MiB
+inline constexpr size_t kBatchFlushVertices = 200000;
+inline constexpr size_t kBatchReserveVertices = 208192;
+
+// Offset a request of `bytes` gets from an upload buffer with `used` bytes in
+// use, and the new use; nullopt-like -1 when it does not fit.
+struct UploadPlace {
+    int64_t offset = -1;
+    uint64_t used = 0;
+};
+UploadPlace place_upload(uint64_t used, uint64_t bytes, uint64_t capacity);
+
+// Push constants of the VRAM-operation program.
+struct VramOpParams {
+    int32_t rect[4] = {0, 0, 0, 0};
+    uint32_t flags = 0;
+    uint32_t color = 0;
+    int32_t scale = 1;
+    int32_t pad = 0;
+};
+inline constexpr uint32_t kOpFill = 1, kOpCheckMask = 2, kOpSetMask = 4, kOpUpscale = 8, kOpDownscale = 16;
+
+struct DrawRange {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    IRect scissor;
+};
+
+struct HwRenderer::Impl {
+    struct FrameSlot {
+        vkl::CommandSlot commands;
+        vkl::Buffer vertex_buffer;
+        vkl::Buffer upload_buffer;
+        bool pending = false;
+    };
+
+    std::unique_ptr<vkl::Context> ctx;
+    std::array<FrameSlot, 2> frames;
+    int frame_index = 0;
+    int last_frame_index = 0;
+    bool frame_ready = false;
+    bool recording = false;
+
+    int scale = 1;
+    bool precise = false;
+    uint32_t shader_mode = 0;
+    int32_t base_width = 320, base_height = 240, side_columns = 0;
+
+    vkl::Image vram, vram_copy, native;
+    vkl::SetLayout one_image_layout;
+    VkPipelineLayout draw_layout = VK_NULL_HANDLE;
+    VkPipelineLayout vram_op_layout = VK_NULL_HANDLE;
+    VkPipeline draw_pipeline = VK_NULL_HANDLE;
+    VkPipeline vram_op_pipeline = VK_NULL_HANDLE;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkDescriptorSet draw_set = VK_NULL_HANDLE;      // {vram_copy}
+    VkDescriptorSet vram_copy_set = VK_NULL_HANDLE; // {vram_copy}
+    VkDescriptorSet vram_set = VK_NULL_HANDLE;      // {vram}
+    VkDescriptorSet native_set = VK_NULL_HANDLE;    // {native}
+
+    vkl::Buffer readback_buffer;
+    uint64_t vertex_used = 0;
+    uint64_t upload_used = 0;
+
+    std::vector<DrawVertex> vertices;
+    std::vector<DrawRange> ranges;
+    RectList gpu_written;
+    RectList dirty;
+
+    HwRenderer::Counters counters;
+    bool fail_image_creation = false;
+
+    FrameSlot& slot() { return frames[static_cast<size_t>(frame_index)]; }
+    VkCommandBuffer cmd() { return slot().commands.cmd; }
+
+    // Frames and submission.
+    bool init(int wanted_scale, const Config& config, std::string& error);
+    void open_frame();
+    void submit();
+    void wait_idle();
+    uint64_t alloc_upload(uint64_t bytes);
+    void teardown();
+
+    // Images, pipelines, transfers and VRAM operations.
+    bool create_targets(std::string& error);
+    void destroy_targets();
+    bool create_pipelines();
+    void destroy_pipelines();
+    void init_contents();
+    void sync_vram_copy();
+    void upload_rect(std::span<const uint16_t> guest_vram, const IRect& r);
+    void read_back_rects(const RectList& rects, std::span<uint16_t> guest_vram);
+    void begin_vram_op(const VramOpParams& params, VkDescriptorSet set, const IRect& area);
+    void end_vram_op();
+    void set_scissor(const IRect& r, int factor);
+    static VkRect2D scaled(const IRect& r, int factor);
+    void copy_vram(const VramRect& src, int32_t dst_x, int32_t dst_y, bool check_mask, bool set_mask);
+
+    // The draw path.
+    void queue_primitive(const DrawState& state, const IRect& bounds, bool reads_destination,
+                         const IRect* texture_rect, const IRect* clut_rect, size_t first);
+    void flush_batch();
+};
+
+}  // namespace zr4

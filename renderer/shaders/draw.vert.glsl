@@ -1,0 +1,47 @@
+#version 450
+// The draw program's vertex stage: positions in native VRAM pixels (at
+// integer corners: coverage is decided per native pixel by the fragment
+// stage), every other input passed on flat.
+layout(location = 0) in vec2 inPos;
+layout(location = 1) in ivec4 inPlanes0;
+layout(location = 2) in ivec4 inPlanes1;
+layout(location = 3) in ivec4 inPlanes2;
+layout(location = 4) in ivec3 inPlanes3;
+layout(location = 5) in uvec3 inState;
+layout(location = 6) in uint inUvRect;
+layout(location = 7) in uint inHdOffset;
+layout(location = 8) in ivec3 inEdge0;
+layout(location = 9) in ivec3 inEdge1;
+layout(location = 10) in ivec3 inEdge2;
+
+layout(push_constant) uniform Params {
+    int scale;
+    uint mode;
+    int width;
+    int pad;
+} P;
+
+layout(location = 0) flat out ivec4 vPlanes0;
+layout(location = 1) flat out ivec4 vPlanes1;
+layout(location = 2) flat out ivec4 vPlanes2;
+layout(location = 3) flat out ivec3 vPlanes3;
+layout(location = 4) flat out uvec3 vState;
+layout(location = 5) flat out uint vUvRect;
+layout(location = 6) flat out uint vHdOffset;
+layout(location = 7) flat out ivec3 vEdge0;
+layout(location = 8) flat out ivec3 vEdge1;
+layout(location = 9) flat out ivec3 vEdge2;
+
+void main() {
+    vPlanes0 = inPlanes0;
+    vPlanes1 = inPlanes1;
+    vPlanes2 = inPlanes2;
+    vPlanes3 = inPlanes3;
+    vState = inState;
+    vUvRect = inUvRect;
+    vHdOffset = inHdOffset;
+    vEdge0 = inEdge0;
+    vEdge1 = inEdge1;
+    vEdge2 = inEdge2;
+    gl_Position = vec4(inPos.x * 2.0 / float(P.width) - 1.0, inPos.y / 256.0 - 1.0, 0.0, 1.0);
+}

@@ -1,0 +1,90 @@
+// The Vulkan layer: device choice, barrier rules, and a device round trip on
+// the machine's Vulkan device with validation on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "renderer/vk_layer.h"
+#include "renderer_fixture.h"
+
+namespace {
+
+using zr4::vkl::Use;
+
+TEST(VkLayer, DeviceRankPrefersDiscreteThenIntegratedThenCpu) {
+    EXPECT_LT(zr4::vkl::device_rank(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU),
+              zr4::vkl::device_rank(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU));
+    EXPECT_LT(zr4::vkl::device_rank(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU),
+              zr4::vkl::device_rank(VK_PHYSICAL_DEVICE_TYPE_CPU));
+    EXPECT_EQ(zr4::vkl::device_rank(VK_PHYSICAL_DEVICE_TYPE_OTHER), -1);
+}
+
+TEST(VkLayer, BarrierRulesFollowTrackedAccess) {
+    struct Case {
+        Use prev, next;
+        bool barrier;
+    } cases[] = {
+        {Use::none, Use::copy_dst, true},             // first use: layout from undefined
+        {Use::shader_read, Use::shader_read, false},  // read after read, same layout
+        {Use::copy_src, Use::copy_src, false},
+        {Use::color_write, Use::color_write, true},   // write after write, same layout
+        {Use::copy_dst, Use::copy_dst, true},
+        {Use::color_write, Use::shader_read, true},   // layout change
+        {Use::shader_read, Use::copy_src, true},
+        {Use::copy_src, Use::none, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zr4::vkl::needs_barrier(c.prev, c.next), c.barrier)
+            << static_cast<int>(c.prev) << " -> " << static_cast<int>(c.next);
+}
+
+// Clears an image, copies it to a read-back buffer and reads it on the CPU:
+// exercises instance, device, VMA, barriers, submission and the fence.
+TEST(VkLayer, ClearAndReadBackOnDevice) {
+    zr4test::prepare_vulkan_environment();
+    std::string error;
+    auto ctx = zr4::vkl::Context::create({}, error);
+    if (!ctx) {
+        if (error.rfind("no usable", 0) == 0 || error == "Vulkan is not available")
+            GTEST_SKIP() << "no Vulkan device: " << error;
+        FAIL() << error;
+    }
+    EXPECT_FALSE(ctx->device_name.empty());
+    zr4::vkl::Image image;
+    zr4::vkl::Buffer buffer;
+    zr4::vkl::CommandSlot slot;
+    ASSERT_TRUE(zr4::vkl::create_image(*ctx, 16, 8, VK_FORMAT_R8G8B8A8_UNORM,
+                                       VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, image));
+    ASSERT_TRUE(zr4::vkl::create_buffer(*ctx, 16 * 8 * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                        zr4::vkl::MemoryKind::readback, buffer));
+    ASSERT_TRUE(zr4::vkl::create_command_slot(*ctx, slot));
+    for (uint32_t round = 0; round < 2; ++round) {
+        zr4::vkl::begin_commands(*ctx, slot);
+        zr4::vkl::use_image(slot.cmd, image, Use::copy_dst);
+        VkClearColorValue colour{};
+        colour.float32[0] = round == 0 ? 1.0f : 0.0f;
+        colour.float32[3] = 1.0f;
+        VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vkCmdClearColorImage(slot.cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1, &range);
+        zr4::vkl::use_image(slot.cmd, image, Use::copy_src);
+        VkBufferImageCopy c{};
+        c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        c.imageExtent = {16, 8, 1};
+        vkCmdCopyImageToBuffer(slot.cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer.buffer, 1, &c);
+        zr4::vkl::buffer_barrier(slot.cmd, buffer, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                 VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+        zr4::vkl::submit_commands(*ctx, slot);
+        ctx->wait_fence(slot.fence);
+        zr4::vkl::invalidate_buffer(*ctx, buffer);
+        uint32_t px[2];
+        std::memcpy(px, static_cast<const uint8_t*>(buffer.map) + 4 * 16 * 7 + 4 * 14, 8);
+        EXPECT_EQ(px[0], round == 0 ? 0xFF0000FFu : 0xFF000000u);
+        EXPECT_EQ(px[1], px[0]);
+    }
+    zr4::vkl::destroy_command_slot(*ctx, slot);
+    zr4::vkl::destroy_buffer(*ctx, buffer);
+    zr4::vkl::destroy_image(*ctx, image);
+    for (const std::string& m : ctx->take_validation_messages()) ADD_FAILURE() << "validation: " << m;
+}
+
+}  // namespace
