@@ -19,31 +19,22 @@
 #include "recompiler/file_source.h"
 #include "zr4/recomp.h"
 #include "tests/support/disc_maker.h"
+#include "tests/support/guest_module.h"
+#include "tests/unit/app/preparation_fixture.h"
 
 using namespace zr4setup;
 namespace fs = std::filesystem;
 
 namespace {
 
+using zr4test::guest_dir;
+using zr4test::read_pids;
+using zr4test::read_text;
+using zr4test::script_toolchain;
+using zr4test::use_persistent_zig_cache;
+
 const char* kBuildId = "0123456789abcdef";
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Zig's caches in a folder that outlives the test's temporary folders.
-void use_persistent_zig_cache() {
-    if (std::getenv("ZIG_GLOBAL_CACHE_DIR")) return;
-    const char* home = std::getenv("HOME");
-    const std::string cache = std::string(home ? home : "/tmp") + "/.cache/zr4recomp/zig-cache";
-    setenv("ZIG_GLOBAL_CACHE_DIR", cache.c_str(), 1);
-    setenv("ZIG_LOCAL_CACHE_DIR", cache.c_str(), 1);
-}
-
-fs::path guest_dir(const std::string& name) { return fs::path(ZR4_TEST_GUEST_DIR) / name; }
 
 ModulePreparer::Options guest_options(const fs::path& base, const std::string& name, const Toolchain& toolchain) {
     ModulePreparer::Options o;
@@ -58,19 +49,6 @@ ModulePreparer::Options guest_options(const fs::path& base, const std::string& n
     };
     o.hidden_tree = mipsloom::HiddenTree{0, 0, ""};  // the test discs have no hidden tree
     return o;
-}
-
-// A toolchain folder whose compiler is a shell script.
-Toolchain script_toolchain(const fs::path& root, const std::string& script) {
-    fs::create_directories(root / "include" / "zr4");
-    fs::create_directories(root / "module");
-    EXPECT_TRUE(zr4test::write_text(root / "zig", "#!/bin/sh\n" + script + "\n"));
-    fs::permissions(root / "zig", fs::perms::owner_all);
-    EXPECT_TRUE(zr4test::write_text(root / "include" / "zr4" / "recomp.h", ""));
-    EXPECT_TRUE(zr4test::write_text(root / "module" / "module_entry.c", ""));
-    auto t = probe_toolchain(root);
-    EXPECT_TRUE(t);
-    return t.value_or(Toolchain{});
 }
 
 // Stands in for the compiler and linker: writes the output file of every
@@ -137,16 +115,6 @@ ModulePreparer::Options fake_options(const fs::path& base, FakeTool& fake) {
     o.run_tool = fake.tool();
     o.hidden_tree = mipsloom::HiddenTree{0, 0, ""};
     return o;
-}
-
-// The process ids written by the script compiler, one per line.
-std::vector<pid_t> read_pids(const fs::path& file) {
-    std::vector<pid_t> pids;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) pids.push_back(static_cast<pid_t>(std::stol(line)));
-    }
-    return pids;
 }
 
 }  // namespace

@@ -19,34 +19,26 @@
 #include "app/setup_window.h"
 #include "app/sha256.h"
 #include "tests/support/disc_maker.h"
+#include "tests/support/guest_module.h"
+#include "tests/unit/app/preparation_fixture.h"
 
 using namespace zr4setup;
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path guest_dir(const std::string& name) { return fs::path(ZR4_TEST_GUEST_DIR) / name; }
-std::string hello_cue() { return zr4app::path_to_utf8(guest_dir("hello") / "hello.cue"); }
+using zr4test::guest_dir;
+using zr4test::read_pids;
+using zr4test::read_text;
+using zr4test::script_toolchain;
+using zr4test::use_persistent_zig_cache;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string hello_cue() { return zr4app::path_to_utf8(guest_dir("hello") / "hello.cue"); }
 
 DiscIdentity hello_identity() {
     DiscIdentity id{"SLUS-09917", ""};
     EXPECT_TRUE(sha256_file_hex(guest_dir("hello") / "disc" / "SLUS_099.17", id.sha256));
     return id;
-}
-
-void use_persistent_zig_cache() {
-    if (std::getenv("ZIG_GLOBAL_CACHE_DIR")) return;
-    const char* home = std::getenv("HOME");
-    const std::string cache = std::string(home ? home : "/tmp") + "/.cache/zr4recomp/zig-cache";
-    setenv("ZIG_GLOBAL_CACHE_DIR", cache.c_str(), 1);
-    setenv("ZIG_LOCAL_CACHE_DIR", cache.c_str(), 1);
 }
 
 SetupOptions hello_options(const fs::path& base, const Toolchain* toolchain, bool start_at_prepare) {
@@ -102,25 +94,6 @@ public:
         return true;
     }
 };
-
-Toolchain script_toolchain(const fs::path& root, const std::string& script) {
-    fs::create_directories(root / "include" / "zr4");
-    fs::create_directories(root / "module");
-    EXPECT_TRUE(zr4test::write_text(root / "zig", "#!/bin/sh\n" + script + "\n"));
-    fs::permissions(root / "zig", fs::perms::owner_all);
-    EXPECT_TRUE(zr4test::write_text(root / "include" / "zr4" / "recomp.h", ""));
-    EXPECT_TRUE(zr4test::write_text(root / "module" / "module_entry.c", ""));
-    return probe_toolchain(root).value_or(Toolchain{});
-}
-
-std::vector<pid_t> read_pids(const fs::path& file) {
-    std::vector<pid_t> pids;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) pids.push_back(static_cast<pid_t>(std::stol(line)));
-    }
-    return pids;
-}
 
 }  // namespace
 
