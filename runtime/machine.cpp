@@ -89,7 +89,7 @@ void Machine::service_events() {
 }
 
 bool Machine::at_safe_point() const {
-    if (bus.ctx.safe_point == 0) return false;
+    if (bus.ctx.safe_point == 0 || host_frames != 0) return false;
     return safe_point_predicate ? safe_point_predicate() : true;
 }
 
@@ -214,6 +214,7 @@ void Machine::io(StateIo& io) {
             throw StateError(text);
         }
         state_loaded = true;
+        ++restores;
     }
 }
 

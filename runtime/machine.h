@@ -132,6 +132,14 @@ public:
     std::vector<uint32_t> resume_counts;  // filled on first use
 
     std::vector<Job> jobs;
+    // Host code (an override handler) that called game code and still has
+    // work to do after it returns: while any such frame is live the guest
+    // stack holds a host frame that a save state cannot capture, so no safe
+    // point is taken (see HostFrameScope).
+    uint32_t host_frames = 0;
+    // Bumped each time a save state is read, so host code that remembers
+    // guest addresses (windows, objects) can tell they may be stale.
+    uint64_t restores = 0;
     bool state_loaded = false;
     uint32_t loaded_resume = 0;
     std::array<uint32_t, 16> memory_control{};
@@ -142,6 +150,19 @@ private:
     bool in_range(uint32_t segment, uint32_t physical) const;
     void fill_resume_counts();
     void map_registers();
+};
+
+// Marks a host frame live for its scope: a handler holds one around a call
+// into game code when it has work left after that call. Tail calls need none.
+class HostFrameScope {
+public:
+    explicit HostFrameScope(Machine& machine) : machine_(machine) { ++machine_.host_frames; }
+    ~HostFrameScope() { --machine_.host_frames; }
+    HostFrameScope(const HostFrameScope&) = delete;
+    HostFrameScope& operator=(const HostFrameScope&) = delete;
+
+private:
+    Machine& machine_;
 };
 
 }  // namespace zr4
