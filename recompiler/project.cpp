@@ -87,6 +87,13 @@ bool Project::load(const toml::table& config, const FileSource& source, std::str
     segments.clear();
     analyses.clear();
     plans.clear();
+    dispatch_functions.clear();
+
+    if (const toml::array* listed = config["dispatch"]["functions"].as_array()) {
+        for (const toml::node& element : *listed) {
+            dispatch_functions.insert(config_number(&element));
+        }
+    }
 
     const toml::table* exe = config["exe"].as_table();
     std::string exe_path = kDefaultExePath;

@@ -112,6 +112,9 @@ public:
     std::vector<Segment> segments;  // load order; "MAIN" first
     std::vector<SegmentAnalysis> analyses;
     std::vector<EmitPlan> plans;
+    // Functions that the host may replace: every call, jump or fall-through
+    // to one of them goes through the runtime lookup, which sees overrides.
+    std::set<uint32_t> dispatch_functions;
 
     // Builds the segments named by the configuration. On failure sets error
     // (no final period) and returns false; segments appended before the

@@ -72,6 +72,11 @@ end = 0x80100000
 
 [overlay_data]
 files = ["DATA/COMMON.DAT"]
+
+[dispatch]
+# Functions the in-game layer overrides; the generated code reaches them
+# through the runtime lookup. These are exact addresses in the retail code.
+functions = [0x800126FC, 0x80017ECC, 0x8001A890, 0x80084170, 0x80084B68, 0x8008C0BC, 0x80091910]
 )toml";
 
 }  // namespace

@@ -97,6 +97,13 @@ Summary Project::summarize() const {
         summary.stale_entries += stale.size();
     }
     summary.shared_code_warnings = report.warnings;
+    for (uint32_t address : dispatch_functions) {
+        const bool starts_function = std::any_of(analyses.begin(), analyses.end(), [&](const SegmentAnalysis& a) {
+            return a.functions.count(address) != 0;
+        });
+        if (!starts_function)
+            summary.messages.push_back(strformat("dispatch: no function starts at 0x%08X", address));
+    }
     return summary;
 }
 
@@ -204,6 +211,7 @@ bool write_sources(const Project& project, const std::filesystem::path& out_dir,
             job.resident = &project.analyses[0];
             job.resident_name = "MAIN";
             job.timing = true;
+            job.dispatched = &project.dispatch_functions;
             for (const SourceFile& file : write_segment_sources(job, kFunctionsPerFile, &summary.messages))
                 emit_file(file);
             if (control.progress)

@@ -145,6 +145,9 @@ std::string FunctionEmitter::emit_direct_call(const std::string& symbol)
 
 std::string FunctionEmitter::emit_call(uint32_t target)
 {
+    if (job.dispatched && job.dispatched->count(target) != 0) {
+        return strformat("zr4_call(ctx, 0x%08Xu);", target);
+    }
     if (job.analysis->functions.count(target) != 0) {
         return emit_direct_call(function_symbol(segment_name, target));
     }

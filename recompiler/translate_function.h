@@ -23,6 +23,9 @@ struct EmitJob {
     const SegmentAnalysis* resident = nullptr;   // analysis of the executable (segment 0)
     std::string resident_name = "MAIN";          // symbol prefix of the executable's functions
     bool timing = true;                          // cycle statements and event checks
+    // Targets reached through zr4_call even when their function is known, so
+    // that an override installed at run time sees every call (may be null).
+    const std::set<uint32_t>* dispatched = nullptr;
 };
 
 // The one translation failure: a `jr $ra` whose delay slot writes $ra. The

@@ -126,6 +126,23 @@ TEST(ProjectLoad, CodeEndAndExtraFunctions)
     EXPECT_EQ(o.extra_functions, (std::set<uint32_t>{0, 1, 0x80010004}));
 }
 
+TEST(ProjectLoad, DispatchFunctions)
+{
+    MemorySource mem;
+    mem.files["SLUS_099.17"] = small_exe();
+    Loaded l;
+    load(l, "[dispatch]\nfunctions = [0x80010004, \"x\", 0x80010004]\n", mem);
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(l.project.dispatch_functions, (std::set<uint32_t>{0, 0x80010004}));
+    // Without the table, or with a list of another type, nothing is listed;
+    // loading again starts over.
+    for (const char* config : {"", "[dispatch]\nfunctions = 5\n", "dispatch = 1\n"}) {
+        load(l, config, mem);
+        ASSERT_TRUE(l.ok) << l.error;
+        EXPECT_TRUE(l.project.dispatch_functions.empty()) << config;
+    }
+}
+
 TEST(ProjectLoad, CodeEndMustLieInTheText)
 {
     MemorySource mem;
@@ -281,6 +298,12 @@ TEST(BuiltinConfig, HasTheDocumentShape)
     EXPECT_TRUE(config["exe"]["code_end"].is_integer());
     EXPECT_TRUE(config["exe"]["functions"].is_array());
     EXPECT_TRUE(config["resident_segment"].is_array());
+    std::set<uint32_t> dispatched;
+    if (const toml::array* listed = config["dispatch"]["functions"].as_array()) {
+        for (const toml::node& node : *listed) dispatched.insert(config_number(&node));
+    }
+    EXPECT_EQ(dispatched, (std::set<uint32_t>{0x800126FC, 0x80017ECC, 0x8001A890, 0x80084170, 0x80084B68,
+                                              0x8008C0BC, 0x80091910}));
     const toml::array* slots = config["overlay_slot"].as_array();
     ASSERT_TRUE(slots);
     ASSERT_EQ(slots->size(), 2u);

@@ -311,6 +311,26 @@ TEST(WriteSources, WritesListAndRewritesOnlyChangedFiles) {
     EXPECT_NE(read_text(out / "OVL_0.c"), "stale");
 }
 
+TEST(WriteSources, DispatchedFunctionsAreCalledThroughTheRuntime) {
+    // Both segments call MAIN's function at kMainBase (the overlay) or
+    // kMainBase + 16 (MAIN); listing them sends those calls through zr4_call.
+    // A listed address where no function starts is named in the summary.
+    zr4test::TempDir dir;
+    HandProject hp = small_project();
+    mipsloom::Project& p = hp.finish();
+    p.dispatch_functions = {kMainBase, kMainBase + 16, 0x80012340u};
+    mipsloom::Summary summary;
+    std::string error;
+    ASSERT_TRUE(mipsloom::write_sources(p, dir / "out", {}, summary, error)) << error;
+    const std::string main_text = read_text(dir / "out" / "MAIN_0.c");
+    const std::string ovl_text = read_text(dir / "out" / "OVL_0.c");
+    EXPECT_NE(main_text.find("zr4_call(ctx, 0x80010010u);"), std::string::npos) << main_text;
+    EXPECT_EQ(main_text.find("f_MAIN_80010010(ctx);"), std::string::npos) << main_text;
+    EXPECT_NE(ovl_text.find("zr4_call(ctx, 0x80010000u);"), std::string::npos) << ovl_text;
+    EXPECT_EQ(ovl_text.find("f_MAIN_80010000"), std::string::npos) << ovl_text;
+    EXPECT_EQ(summary.messages, std::vector<std::string>{"dispatch: no function starts at 0x80012340"});
+}
+
 TEST(WriteSources, FailedWriteFailsTheRun) {
     zr4test::TempDir dir;
     // A folder where a file belongs cannot be opened for writing.

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "recompiler/decoder.h"
 #include "recompiler/project.h"
+#include "recompiler/strformat.h"
 #include "recompiler/translate_function.h"
 #include "recompiler/translate_instruction.h"
 #include "translate_fixture.h"
@@ -373,6 +375,57 @@ TEST(TranslateFunction, JrRaWithDelaySlotWritingRaFails)
         FAIL() << "no error";
     } catch (const mipsloom::TranslateError& e) {
         EXPECT_STREQ(e.what(), "OVL1: jr $ra at 80100004 has a delay slot that writes $ra");
+    }
+}
+
+TEST(TranslateFunction, DispatchedTargetsGoThroughTheRuntime)
+{
+    // Every way of reaching a listed function (call, tail jump, branch out
+    // of the caller, falling into it) becomes a runtime call, so that an
+    // override sees it; the same code reaching an unlisted function keeps
+    // the direct call.
+    const uint32_t b = 0x80010000u;
+    const uint32_t listed = b + 0x100;
+    const uint32_t unlisted = b + 0x200;
+    const std::set<uint32_t> dispatched = {listed};
+    struct Case {
+        const char* name;
+        uint32_t start_below_target;  // 0: the caller starts at b
+        std::vector<uint32_t> (*words)(uint32_t caller, uint32_t target);
+        const char* line;  // the line around the call, %s being the call
+    };
+    const Case cases[] = {
+        {"jal", 0, [](uint32_t, uint32_t t) { return std::vector<uint32_t>{jal(t), nop, jr(ra), nop}; },
+         "    %s\n"},
+        {"jump", 0, [](uint32_t, uint32_t t) { return std::vector<uint32_t>{j(t), nop}; }, "    %s return;\n"},
+        {"branch out", 0,
+         [](uint32_t c, uint32_t t) { return std::vector<uint32_t>{bne(a0, zero, c, t), nop, jr(ra), nop}; },
+         "      if (c) { %s return; } }\n"},
+        {"fall-through", 4, [](uint32_t, uint32_t) { return std::vector<uint32_t>{addiu(v0, zero, 1)}; },
+         "    %s return;\n"},
+    };
+    for (const Case& c : cases) {
+        for (const uint32_t target : {listed, unlisted}) {
+            SCOPED_TRACE(std::string(c.name) + (target == listed ? " listed" : " unlisted"));
+            const uint32_t caller = c.start_below_target != 0 ? target - c.start_below_target : b;
+            const std::vector<uint32_t> words = c.words(caller, target);
+            Fixture f("MAIN", b, std::vector<uint32_t>(0x300 / 4, nop));
+            f.put(caller, words);
+            f.add(caller, words.size());
+            f.add(listed, 0);
+            f.add(unlisted, 0);
+            mipsloom::EmitJob job = f.job();
+            job.dispatched = &dispatched;
+            const std::string text = mipsloom::emit_function(job, f.analysis.functions.at(caller), nullptr, nullptr);
+            const std::string call = target == listed ? mipsloom::strformat("zr4_call(ctx, 0x%08Xu);", target)
+                                                      : mipsloom::function_symbol("MAIN", target) + "(ctx);";
+            std::string line = c.line;
+            line.replace(line.find("%s"), 2, call);
+            EXPECT_NE(text.find(line), std::string::npos) << text;
+            EXPECT_EQ(text.find(target == listed ? "f_MAIN_" + mipsloom::hex8(target) : "zr4_call"),
+                      std::string::npos)
+                << text;
+        }
     }
 }
 
