@@ -3,6 +3,7 @@
 //   zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] [--trace-bios]
 //               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
 //               [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]
+//               [--count-calls ADDR]
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
@@ -37,6 +38,10 @@
 // --wav FILE drains the SPU's output ring after every frame, as the audio
 // output would, into FILE (16-bit stereo at 44100 Hz) and prints
 // "wav: FILE frames=N" at the end.
+// --count-calls ADDR (hexadecimal) overrides the game function at ADDR with
+// one that counts its calls and tail-calls the game's own function, and
+// prints "calls 0xADDRESS: N" (eight upper-case digits) at the end. Only calls
+// that go through the runtime lookup reach it.
 //
 // Exit code: the run's status (0 stopped, 1 fatal guest error, 2 the entry
 // function returned); 3 for a bad command line or a host that cannot be created.
@@ -79,7 +84,8 @@ void usage() {
                  "usage: zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] "
                  "[--trace-bios]\n"
                  "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
-                 "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]\n");
+                 "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]\n"
+                 "       [--count-calls ADDR]\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -180,6 +186,22 @@ void write_gpu_outputs(zr4::Gpu& gpu, const std::string& vram_dump, const std::s
     print_line(line);
 }
 
+// --count-calls: the counted address and its calls. An override is a plain
+// function pointer, so its state lives here.
+struct CallCounter {
+    zr4::Machine* machine = nullptr;
+    uint32_t address = 0;
+    uint64_t calls = 0;
+};
+CallCounter g_counter;
+
+// Counts, then tail-calls the game's own function (resolve, never lookup,
+// which would find this override again); a tail call needs no host frame.
+void count_call(RecompContext* ctx) {
+    ++g_counter.calls;
+    g_counter.machine->resolve(g_counter.address)(ctx);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +217,7 @@ int main(int argc, char** argv) {
     zr4::host::Config config;
     config.card_mode = 1;
     ScriptedPad pad;
+    bool count_calls = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -238,6 +261,14 @@ int main(int argc, char** argv) {
             vram_dump = argv[++i];
         } else if (arg == "--screenshot" && has_value) {
             screenshot = argv[++i];
+        } else if (arg == "--count-calls" && has_value) {
+            uint64_t address = 0;
+            if (!parse_u64(argv[++i], 16, address) || address > 0xFFFFFFFFull) {
+                std::fprintf(stderr, "zr4-hostrun: --count-calls needs an address in hexadecimal\n");
+                return kExitUsage;
+            }
+            count_calls = true;
+            g_counter.address = static_cast<uint32_t>(address);
         } else if (arg == "--trace-bios") {
             config.trace_bios = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -280,6 +311,10 @@ int main(int argc, char** argv) {
     }
     host->on_console = [](const std::string& line) { print_line("[game] " + line); };
     host->machine->sio.pads[0] = &pad;
+    if (count_calls) {
+        g_counter.machine = host->machine.get();
+        host->machine->set_override(g_counter.address, count_call);
+    }
 
     size_t functions = 0;
     for (const RecompSegment& segment : host->segments) functions += segment.func_count;
@@ -360,6 +395,12 @@ int main(int argc, char** argv) {
     print_line("frames: " + std::to_string(frames));
     print_line("cycles: " + std::to_string(host->machine->ctx().cycles));
     write_gpu_outputs(host->machine->gpu, vram_dump, screenshot);
+    if (count_calls) {
+        char line[48];
+        std::snprintf(line, sizeof line, "calls 0x%08X: %llu", g_counter.address,
+                      static_cast<unsigned long long>(g_counter.calls));
+        print_line(line);
+    }
     print_line("status: " + std::to_string(result.status));
     if (!result.message.empty()) print_line("message: " + result.message);
     // Destroying the host drains its worker, whose save completions (of a run
