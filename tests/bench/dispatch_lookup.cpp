@@ -1,10 +1,15 @@
 // Prints the cost of function lookups: the main executable, a verified
-// overlay (probe words only), and choosing an overlay afresh (code hash).
+// overlay (probe words only), and choosing an overlay afresh (code hash);
+// then the same lookups with the seven overrides of the built-in
+// configuration installed, and a lookup that finds one of them.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include <toml++/toml.h>
+
+#include "recompiler/project.h"
 #include "runtime/dispatch.h"
 #include "runtime/machine.h"
 
@@ -56,6 +61,25 @@ int main() {
     std::printf("lookup main executable: %.1f ns\n", main_ns);
     std::printf("lookup verified overlay (8 probes): %.1f ns\n", overlay_ns);
     std::printf("choose overlay (8 probes + %u-byte code hash): %.1f ns\n", kCodeBytes, choose_ns);
+
+    const toml::table config = toml::parse(mipsloom::builtin_game_config());
+    std::vector<uint32_t> overridden;
+    if (const toml::array* list = config["dispatch"]["functions"].as_array())
+        for (const toml::node& node : *list) overridden.push_back(mipsloom::config_number(&node));
+    for (uint32_t address : overridden) m.set_override(address, fn_a);
+    const double main_with_ns = ns_per_call(2000000, [&](int i) {
+        sink = sink + reinterpret_cast<uintptr_t>(m.lookup(0x80010000 + (i & 4095) * 0x40));
+    });
+    const double overlay_with_ns = ns_per_call(2000000, [&](int i) {
+        sink = sink + reinterpret_cast<uintptr_t>(m.lookup(kSlot + (i & 1023) * 0x40));
+    });
+    const double hit_ns = ns_per_call(2000000, [&](int i) {
+        sink = sink + reinterpret_cast<uintptr_t>(m.lookup(overridden[static_cast<size_t>(i) % overridden.size()]));
+    });
+    std::printf("with %zu overrides: lookup main executable: %.1f ns\n", overridden.size(), main_with_ns);
+    std::printf("with %zu overrides: lookup verified overlay (8 probes): %.1f ns\n", overridden.size(),
+                overlay_with_ns);
+    std::printf("with %zu overrides: lookup of an overridden function: %.1f ns\n", overridden.size(), hit_ns);
     std::printf("lookups counted: %llu\n", static_cast<unsigned long long>(m.lookups));
     return 0;
 }
