@@ -37,6 +37,9 @@
 // --wav FILE drains the SPU's output ring after every frame, as the audio
 // output would, into FILE (16-bit stereo at 44100 Hz) and prints
 // "wav: FILE frames=N" at the end.
+// --ingame installs the program's in-game layer (gameplay options and voice
+// groups) over a settings store whose record starts at the defaults and takes
+// every --setting KEY=VALUE (keys and values as in "settings.toml").
 //
 // Exit code: the run's status (0 stopped, 1 fatal guest error, 2 the entry
 // function returned); 3 for a bad command line or a host that cannot be created.
@@ -47,6 +50,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +60,8 @@
 
 #include "app/options.h"
 #include "app/capture_bmp.h"
+#include "app/ingame_layer.h"
+#include "app/settings_store.h"
 #include "base/platform.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
@@ -79,7 +86,8 @@ void usage() {
                  "usage: zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] "
                  "[--trace-bios]\n"
                  "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
-                 "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]\n");
+                 "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]\n"
+                 "       [--ingame] [--setting KEY=VALUE]...\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -111,6 +119,32 @@ bool parse_press(const std::string& text, zr4app::PressEvent& press, std::string
     press = options->presses.front();
     return true;
 }
+
+// --ingame and --setting: the in-game layer and the settings it reads.
+struct InGame {
+    bool wanted = false;
+    zr4app::Settings settings;
+    std::optional<zr4app::SettingsStore> store;
+
+    // One KEY=VALUE; false with the message of a refused key or value.
+    bool set(const std::string& text, std::string& error) {
+        const size_t equals = text.find('=');
+        const std::string key = text.substr(0, equals);
+        const zr4app::SettingInfo* row = zr4app::find_setting(key);
+        if (equals == std::string::npos || !row) {
+            error = equals == std::string::npos ? "--setting needs KEY=VALUE, not '" + text + "'"
+                                                : "unknown setting " + key;
+            return false;
+        }
+        return zr4app::parse_setting_value(settings, *row, text.substr(equals + 1), error);
+    }
+    // The layer, when asked for; it must go before the machine does.
+    std::unique_ptr<zr4app::ingame::InGameLayer> install(zr4::Machine& machine) {
+        if (!wanted) return nullptr;
+        store.emplace(settings, settings, nullptr, std::filesystem::path());
+        return zr4app::ingame::install_ingame_layer(machine, *store);
+    }
+};
 
 // The controller of port 1: the scripted presses of the current frame.
 class ScriptedPad : public zr4::PadSource {
@@ -195,6 +229,7 @@ int main(int argc, char** argv) {
     zr4::host::Config config;
     config.card_mode = 1;
     ScriptedPad pad;
+    InGame ingame;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -238,6 +273,14 @@ int main(int argc, char** argv) {
             vram_dump = argv[++i];
         } else if (arg == "--screenshot" && has_value) {
             screenshot = argv[++i];
+        } else if (arg == "--setting" && has_value) {
+            std::string error;
+            if (!ingame.set(argv[++i], error)) {
+                std::fprintf(stderr, "zr4-hostrun: %s\n", error.c_str());
+                return kExitUsage;
+            }
+        } else if (arg == "--ingame") {
+            ingame.wanted = true;
         } else if (arg == "--trace-bios") {
             config.trace_bios = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -280,6 +323,7 @@ int main(int argc, char** argv) {
     }
     host->on_console = [](const std::string& line) { print_line("[game] " + line); };
     host->machine->sio.pads[0] = &pad;
+    std::unique_ptr<zr4app::ingame::InGameLayer> ingame_layer = ingame.install(*host->machine);
 
     size_t functions = 0;
     for (const RecompSegment& segment : host->segments) functions += segment.func_count;
@@ -362,6 +406,7 @@ int main(int argc, char** argv) {
     write_gpu_outputs(host->machine->gpu, vram_dump, screenshot);
     print_line("status: " + std::to_string(result.status));
     if (!result.message.empty()) print_line("message: " + result.message);
+    ingame_layer.reset();
     // Destroying the host drains its worker, whose save completions (of a run
     // that ended early) still use the locals above.
     host.reset();
