@@ -3,9 +3,14 @@
 // driver's in-game layer and its settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/support/disc_maker.h"
 #include "tests/unit/e2e/hostrun.h"
 
 namespace {
@@ -38,6 +43,23 @@ const std::vector<std::string> kPlainHits = {
     "enemy at 500 missed: during=500 after=500",
     "party at 16384 hit by 50: during=16384 after=16334",
 };
+
+// The loudest sample of the "spu" program's tone in the driver's WAV output.
+int peak_of_spu_tone(std::vector<std::string> extra) {
+    zr4test::TempDir dir;
+    const std::string wav = (dir / "tone.wav").string();
+    extra.insert(extra.end(), {"--frames", "200", "--wav", wav});
+    GuestRunResult r = run_guest("spu", extra);
+    EXPECT_EQ(r.status, 2);
+    const std::vector<uint8_t> bytes = zr4test::read_bytes(wav);
+    int peak = 0;
+    for (size_t i = 44; i + 2 <= bytes.size(); i += 2) {
+        int16_t sample = 0;
+        std::memcpy(&sample, bytes.data() + i, 2);
+        peak = std::max(peak, std::abs(int{sample}));
+    }
+    return peak;
+}
 
 }  // namespace
 
@@ -105,4 +127,16 @@ TEST(GameplayGuest, BadSettingsAreRefused) {
         EXPECT_EQ(status, 3) << bad;
         EXPECT_NE(out.find("zr4-hostrun: " + message), std::string::npos) << out;
     }
+}
+
+// The "spu" program's voice has owner code 0 in the game's voice table (its
+// memory there is zero), so it is a sound effect: only the effects volume
+// reaches it.
+TEST(GameplayGuest, VoiceGroupsGiveTheEffectsVolumeToAnEffectVoice) {
+    const int plain = peak_of_spu_tone({});
+    ASSERT_GT(plain, 1000);
+    EXPECT_EQ(peak_of_spu_tone({"--ingame", "--setting", "audio.music_volume=0"}), plain);
+    EXPECT_EQ(peak_of_spu_tone({"--ingame", "--setting", "audio.sfx_volume=0"}), 0);
+    const int half = peak_of_spu_tone({"--ingame", "--setting", "audio.sfx_volume=50"});
+    EXPECT_NEAR(half, plain / 2, 2);
 }
