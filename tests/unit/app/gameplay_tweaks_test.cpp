@@ -29,6 +29,10 @@ constexpr uint32_t kDamageArgs = 0x80121000;  // the damage function's argument
 struct Game {
     int calls = 0;
     std::vector<uint32_t> sp_seen, ra_seen, a0_seen;
+    // Host frames live at entry: a handler with work left after a call holds
+    // one, so no save state is taken without it; a tail call holds none.
+    std::vector<uint32_t> frames_seen;
+    uint32_t print_frames = 0;
     std::vector<uint16_t> value_seen;  // hit points or print position at entry
     std::vector<uint16_t> countdown_seen;
     uint32_t encounter_word = 0;       // written by the encounter check
@@ -48,6 +52,7 @@ void seen(RecompContext* ctx) {
     g.sp_seen.push_back(ctx->r[kSp]);
     g.ra_seen.push_back(ctx->r[kRa]);
     g.a0_seen.push_back(ctx->r[kA0]);
+    g.frames_seen.push_back(g_machine->host_frames);
 }
 // Like game code, the stand-ins leave other values in the registers.
 void clobber(RecompContext* ctx) {
@@ -79,6 +84,7 @@ void game_experience(RecompContext* ctx) {
 }
 void game_print(RecompContext* ctx) {
     ++g.print_calls;
+    g.print_frames = g_machine->host_frames;
     wr(ctx->r[kA0] + 0xA4, g.print_to, 2);
     clobber(ctx);
 }
@@ -170,16 +176,16 @@ TEST_F(GameplayTweaksTest, EncounterCheckByMode) {
         int32_t mode;
         uint64_t frame;
         uint32_t word_after_call;
-        int calls;
+        std::vector<uint32_t> frames;  // host frames seen by each call
     };
     const Case cases[] = {
-        {0, 1, 0, 1},  // normal
-        {2, 0, 0, 0},  // off: never runs
-        {1, 3, 0, 0},  // half: odd frames skip
-        {1, 4, 0, 1},  //       even frames run
-        {3, 0, 1, 1},  // double: a battle started by the first call ends it
-        {3, 0, 0, 2},  //         otherwise a second call
-        {9, 1, 0, 1},  // out of range: normal
+        {0, 1, 0, {0}},     // normal
+        {2, 0, 0, {}},      // off: never runs
+        {1, 3, 0, {}},      // half: odd frames skip
+        {1, 4, 0, {0}},     //       even frames run
+        {3, 0, 1, {1}},     // double: a battle started by the first call ends it
+        {3, 0, 0, {1, 0}},  //         otherwise a second call, a tail call
+        {9, 1, 0, {0}},     // out of range: normal
     };
     for (const Case& c : cases) {
         g = Game{};
@@ -189,7 +195,7 @@ TEST_F(GameplayTweaksTest, EncounterCheckByMode) {
         ctx().r[kSp] = kCallerSp;
         ctx().r[kRa] = kCallerRa;
         call(kEncounterCheck, 0);
-        EXPECT_EQ(g.calls, c.calls) << "mode " << c.mode << " frame " << c.frame;
+        EXPECT_EQ(g.frames_seen, c.frames) << "mode " << c.mode << " frame " << c.frame;
         // Each call starts from the caller's stack and return address.
         for (int i = 0; i < g.calls; ++i) {
             EXPECT_EQ(g.sp_seen[i], kCallerSp);
@@ -227,6 +233,7 @@ TEST_F(GameplayTweaksTest, GodModeGuardsThePartyAndDefeatsEnemies) {
         EXPECT_EQ(g.value_seen[0], c.during) << c.party << " " << c.hp;
         EXPECT_EQ(half(record), c.after) << c.party << " " << c.hp;
         EXPECT_EQ(g.a0_seen[0], kDamageArgs);
+        EXPECT_EQ(g.frames_seen[0], c.during == c.hp ? 0u : 1u);
     }
     options().god_mode = false;
     g = Game{};
@@ -269,6 +276,7 @@ TEST_F(GameplayTweaksTest, ExperienceMultiplierWithCapAndGuards) {
         EXPECT_EQ(g.calls, 1);
         EXPECT_EQ(rd(kBox + 0x60, 4), c.expected) << c.index << " " << c.award;
         EXPECT_EQ(ctx().r[kV0], c.expected) << c.index << " " << c.award;
+        EXPECT_EQ(g.frames_seen[0], c.mode == 20 && c.guard == kExperienceGuardWord ? 1u : 0u);
     }
 }
 
@@ -302,6 +310,8 @@ TEST_F(GameplayTweaksTest, TextSpeedMovesThePrintPosition) {
         EXPECT_EQ(g.a0_seen[0], kBox);
         EXPECT_EQ(g.sp_seen[0], kCallerSp);
         EXPECT_EQ(g.ra_seen[0], kCallerRa);
+        EXPECT_EQ(g.print_frames, 1u);
+        EXPECT_EQ(g.frames_seen[0], 0u);
     }
 }
 
