@@ -18,6 +18,7 @@
 #include "app/frame_stats.h"
 #include "app/host_input.h"
 #include "app/hotkeys.h"
+#include "app/ingame_layer.h"
 #include "app/live_settings.h"
 #include "app/module_preparer.h"
 #include "app/options.h"
@@ -204,12 +205,15 @@ int play(const StartUp& s) {
     };
     input::HostInput input(store, show);
     exit_report.input = &input;
+    // The in-game layer: gameplay options and voice groups, for the whole run.
+    const std::unique_ptr<ingame::InGameLayer> ingame = ingame::install_ingame_layer(machine, store);
     // The frame callback is made later; until then a configuration comes
     // straight from the settings.
     FrameCallback* frame_ptr = nullptr;
     LiveTargets targets;
     targets.audio = &audio;
     targets.input = &input;
+    targets.apply_group_volumes = [&ingame] { ingame->groups.apply_volumes(); };
     targets.apply_window = [&](const Settings& settings) {
         apply_display_mode(window, settings);
         refresh_display_info(window, display);

@@ -3,7 +3,7 @@
 //   zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] [--trace-bios]
 //               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
 //               [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]
-//               [--count-calls ADDR]
+//               [--count-calls ADDR] [--ingame] [--setting KEY=VALUE]...
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
@@ -42,6 +42,9 @@
 // one that counts its calls and tail-calls the game's own function, and
 // prints "calls 0xADDRESS: N" (eight upper-case digits) at the end. Only calls
 // that go through the runtime lookup reach it.
+// --ingame installs the program's in-game layer (gameplay options and voice
+// groups) over a settings store whose record starts at the defaults and takes
+// every --setting KEY=VALUE (keys and values as in "settings.toml").
 //
 // Exit code: the run's status (0 stopped, 1 fatal guest error, 2 the entry
 // function returned); 3 for a bad command line or a host that cannot be created.
@@ -52,6 +55,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +65,8 @@
 
 #include "app/options.h"
 #include "app/capture_bmp.h"
+#include "app/ingame_layer.h"
+#include "app/settings_store.h"
 #include "base/platform.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
@@ -85,7 +92,7 @@ void usage() {
                  "[--trace-bios]\n"
                  "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
                  "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]\n"
-                 "       [--count-calls ADDR]\n");
+                 "       [--count-calls ADDR] [--ingame] [--setting KEY=VALUE]...\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -117,6 +124,32 @@ bool parse_press(const std::string& text, zr4app::PressEvent& press, std::string
     press = options->presses.front();
     return true;
 }
+
+// --ingame and --setting: the in-game layer and the settings it reads.
+struct InGame {
+    bool wanted = false;
+    zr4app::Settings settings;
+    std::optional<zr4app::SettingsStore> store;
+
+    // One KEY=VALUE; false with the message of a refused key or value.
+    bool set(const std::string& text, std::string& error) {
+        const size_t equals = text.find('=');
+        const std::string key = text.substr(0, equals);
+        const zr4app::SettingInfo* row = zr4app::find_setting(key);
+        if (equals == std::string::npos || !row) {
+            error = equals == std::string::npos ? "--setting needs KEY=VALUE, not '" + text + "'"
+                                                : "unknown setting " + key;
+            return false;
+        }
+        return zr4app::parse_setting_value(settings, *row, text.substr(equals + 1), error);
+    }
+    // The layer, when asked for; it must go before the machine does.
+    std::unique_ptr<zr4app::ingame::InGameLayer> install(zr4::Machine& machine) {
+        if (!wanted) return nullptr;
+        store.emplace(settings, settings, nullptr, std::filesystem::path());
+        return zr4app::ingame::install_ingame_layer(machine, *store);
+    }
+};
 
 // The controller of port 1: the scripted presses of the current frame.
 class ScriptedPad : public zr4::PadSource {
@@ -218,6 +251,7 @@ int main(int argc, char** argv) {
     config.card_mode = 1;
     ScriptedPad pad;
     bool count_calls = false;
+    InGame ingame;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -269,6 +303,14 @@ int main(int argc, char** argv) {
             }
             count_calls = true;
             g_counter.address = static_cast<uint32_t>(address);
+        } else if (arg == "--setting" && has_value) {
+            std::string error;
+            if (!ingame.set(argv[++i], error)) {
+                std::fprintf(stderr, "zr4-hostrun: %s\n", error.c_str());
+                return kExitUsage;
+            }
+        } else if (arg == "--ingame") {
+            ingame.wanted = true;
         } else if (arg == "--trace-bios") {
             config.trace_bios = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -315,6 +357,7 @@ int main(int argc, char** argv) {
         g_counter.machine = host->machine.get();
         host->machine->set_override(g_counter.address, count_call);
     }
+    std::unique_ptr<zr4app::ingame::InGameLayer> ingame_layer = ingame.install(*host->machine);
 
     size_t functions = 0;
     for (const RecompSegment& segment : host->segments) functions += segment.func_count;
@@ -403,6 +446,7 @@ int main(int argc, char** argv) {
     }
     print_line("status: " + std::to_string(result.status));
     if (!result.message.empty()) print_line("message: " + result.message);
+    ingame_layer.reset();
     // Destroying the host drains its worker, whose save completions (of a run
     // that ended early) still use the locals above.
     host.reset();

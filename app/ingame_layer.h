@@ -1,0 +1,33 @@
+// The in-game layer of a running game: everything that acts on the game from
+// inside overrides of its functions and reads the settings store while it
+// runs. Built once the machine, the settings store and the input exist; torn
+// down before them.
+#pragma once
+
+#include <memory>
+
+#include "app/audio_groups.h"
+#include "app/gameplay_tweaks.h"
+
+namespace zr4 {
+class Machine;
+}
+
+namespace zr4app {
+class SettingsStore;
+}
+
+namespace zr4app::ingame {
+
+// Members are built in order and destroyed in reverse: the voice groups
+// detach first, then the gameplay overrides are removed.
+struct InGameLayer {
+    InGameLayer(zr4::Machine& machine, SettingsStore& store);
+
+    GameplayTweaks tweaks;
+    AudioGroups groups;
+};
+
+std::unique_ptr<InGameLayer> install_ingame_layer(zr4::Machine& machine, SettingsStore& store);
+
+}  // namespace zr4app::ingame
