@@ -181,7 +181,8 @@ int main() {
         for (int i = 0; i < 4096; ++i) {
             const int region = static_cast<int>(rng() % 512);
             const int x = (region % 32) * 32, y = (region / 32) * 32;
-            sprites.push_back({x & ~63, y & ~255, (x & 63) * 2 + static_cast<int>(rng() % 32), (y & 255) + static_cast<int>(rng() % 16)});
+            sprites.push_back({x & ~63, y & ~255, (x & 63) * 2 + static_cast<int>(rng() % 32),
+                               (y & 255) + static_cast<int>(rng() % 16)});
         }
         size_t found = 0;
         const auto run = [&] {
@@ -216,8 +217,8 @@ int main() {
         const auto start = Clock::now();
         for (int f = 0; f < frames; ++f) {
             for (int i = 0; i < distinct; ++i) {
-                if (!dump.contains(blocks[i], 1))
-                    dump.add_from_vram(blocks[i], 1, vram, {(i % 32) * 32, (i / 32) * 16, (i % 32) * 32 + 32, (i / 32) * 16 + 16}, 0, 500);
+                const Rect texture{(i % 32) * 32, (i / 32) * 16, (i % 32) * 32 + 32, (i / 32) * 16 + 16};
+                if (!dump.contains(blocks[i], 1)) dump.add_from_vram(blocks[i], 1, vram, texture, 0, 500);
                 dump.note_use(blocks[i], 1, (i % 32) * 64 + f, (i / 32) * 16);
             }
             dump.consolidate();

@@ -24,7 +24,8 @@ std::vector<uint32_t> solid(int w, int h, uint32_t colour) {
 // Registers (block, clut) with a w x h picture and counts `uses` uses at
 // (x, y), one per frame.
 void use(TextureDump& dump, uint64_t block, uint64_t clut, int uses, int w = 16, int h = 8) {
-    if (!dump.contains(block, clut)) dump.add(block, clut, w, h, solid(w, h, 0xff000000u | static_cast<uint32_t>(clut)));
+    if (!dump.contains(block, clut))
+        dump.add(block, clut, w, h, solid(w, h, 0xff000000u | static_cast<uint32_t>(clut)));
     for (int i = 0; i < uses; ++i) {
         dump.note_use(block, clut, 0, 0);
         dump.consolidate();
@@ -344,7 +345,8 @@ TEST(TextureDump, PackJobBuildsAPackFromTheDump) {
     for (const auto& [block, rect] : {std::pair{block_a, a}, std::pair{block_b, b}}) {
         const PackEntry* entry = pack->find(block, clut);
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ((std::array{entry->width, entry->height}), (std::array{(rect.x1 - rect.x0) * 2, rect.y1 - rect.y0}));
+        EXPECT_EQ((std::array{entry->width, entry->height}),
+                  (std::array{(rect.x1 - rect.x0) * 2, rect.y1 - rect.y0}));
         Image picture;
         EXPECT_TRUE(pack->load_image(*entry, picture, error)) << error;
     }

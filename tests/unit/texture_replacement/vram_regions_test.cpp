@@ -82,7 +82,8 @@ TEST(RegionList, WritesRemoveOverlapsButNotNeighbours) {
 
 TEST(RegionList, FullListDropsTheOldestQuarterOnUpload) {
     RegionList list;
-    for (int i = 0; i < 512; ++i) list.note_upload({(i % 64) * 16, (i / 64) * 16, (i % 64) * 16 + 8, (i / 64) * 16 + 8});
+    for (int i = 0; i < 512; ++i)
+        list.note_upload({(i % 64) * 16, (i / 64) * 16, (i % 64) * 16 + 8, (i / 64) * 16 + 8});
     ASSERT_EQ(list.size(), 512u);
     // add never evicts.
     EXPECT_EQ(list.add({0, 300, 4, 304}), nullptr);
