@@ -102,6 +102,7 @@ public:
         int32_t used = 0;    // next free column
     };
 
+    ShelfAtlas() = default;
     ShelfAtlas(int32_t atlas_width, int32_t atlas_height) : width(atlas_width), height(atlas_height) {}
 
     // Where a w x h picture goes, or nothing when it does not fit.
