@@ -85,7 +85,7 @@ bool parse_dump(std::string_view text, DumpIndex& index, std::string& error) {
             d.width = read_int(t->get("width"));
             d.height = read_int(t->get("height"));
             d.file = string_or_empty(t->get("file"));
-            d.uses = read_int(t->get("uses"));
+            d.uses = lenient_int(t->get("uses"));
             d.component = read_int(t->get("component"));
             d.x = read_int(t->get("x"));
             d.y = read_int(t->get("y"));

@@ -34,7 +34,7 @@ struct DumpTexture {
     int width = 0;
     int height = 0;
     std::string file;  // relative to the dump folder
-    int uses = 0;
+    int64_t uses = 0;  // renderer dumps count every use of a long run
     int component = 0;
     int x = 0;  // the texture's top-left on the component picture
     int y = 0;

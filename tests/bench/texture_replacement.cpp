@@ -1,6 +1,8 @@
 // Texture replacement figures: hashing throughput over the whole VRAM, PNG
 // decode and encode per megapixel, loading a stage library of 100 stages,
-// and writing a pack of 192 pieces with an in-process x4 upscaler.
+// writing a pack of 192 pieces with an in-process x4 upscaler, the per-sprite
+// cost of region mapping, cached hash and pack lookup with 512 regions, and
+// the texture dump's cost per frame with 100 and 400 distinct textures.
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -11,6 +13,9 @@
 #include "texture_replacement/hash.h"
 #include "texture_replacement/pack_writer.h"
 #include "texture_replacement/stage_library.h"
+#include "texture_replacement/texture_dump.h"
+#include "texture_replacement/texture_pack.h"
+#include "texture_replacement/vram_regions.h"
 
 using namespace zr4::texrep;
 namespace fs = std::filesystem;
@@ -153,6 +158,78 @@ int main() {
                     "(%.0f ms in the upscaler, %.0f ms the writer's own)\n",
                     ok ? "ok" : error.c_str(), static_cast<unsigned long long>(report.written), total * 1e3,
                     upscale_s * 1e3, (total - upscale_s) * 1e3);
+    }
+
+    // A sprite's replacement lookup with the region list full: 512 regions of
+    // 32 x 32 words tile VRAM; each sprite maps its window, takes the
+    // region's cached hash and the palette hash, and looks both up in a pack
+    // holding every region's texture.
+    {
+        std::vector<uint16_t> vram(1024 * 512);
+        std::mt19937 rng(7);
+        for (uint16_t& w : vram) w = static_cast<uint16_t>(rng());
+        RegionList regions;
+        for (int i = 0; i < 512; ++i)
+            regions.note_upload({(i % 32) * 32, (i / 32) * 32, (i % 32) * 32 + 32, (i / 32) * 32 + 32});
+        Manifest manifest;
+        manifest.scale = 2;
+        const uint64_t clut = hash_vram_clut(vram, 0, 480, 256);
+        for (const Region& r : regions.regions())
+            manifest.textures.push_back({hash_vram_rect(vram, r.rect), clut, 64, 32, "x.png"});
+        const auto pack = TexturePack::from_manifest(std::move(manifest), dir.path());
+        std::vector<std::array<int32_t, 4>> sprites;  // page x, page y, u, v
+        for (int i = 0; i < 4096; ++i) {
+            const int region = static_cast<int>(rng() % 512);
+            const int x = (region % 32) * 32, y = (region / 32) * 32;
+            sprites.push_back({x & ~63, y & ~255, (x & 63) * 2 + static_cast<int>(rng() % 32),
+                               (y & 255) + static_cast<int>(rng() % 16)});
+        }
+        size_t found = 0;
+        const auto run = [&] {
+            for (const auto& s : sprites) {
+                auto pieces = map_texture_window(regions, s[0], s[1], s[2], s[3], 16, 16, true);
+                if (pieces.size() != 1 || !pieces[0].region) continue;
+                const uint64_t block = region_hash(regions, *pieces[0].region, vram);
+                if (pack->find(block, hash_vram_clut(vram, 0, 480, 256))) ++found;
+            }
+        };
+        run();  // fills the hash cache
+        const int rounds = 50;
+        found = 0;
+        const auto start = Clock::now();
+        for (int i = 0; i < rounds; ++i) run();
+        const double s = seconds_since(start);
+        std::printf("sprite lookup with 512 regions (map + cached hash + clut hash + pack find): %.0f ns per sprite "
+                    "(%zu of %zu found)\n",
+                    s / (rounds * sprites.size()) * 1e9, found, rounds * sprites.size());
+    }
+
+    // The texture dump's cost per frame: every texture drawn once per frame
+    // at a fixed offset, then the frame consolidated.
+    for (int distinct : {100, 400}) {
+        TextureDump dump;
+        std::mt19937 rng(static_cast<uint32_t>(distinct));
+        std::vector<uint64_t> blocks(static_cast<size_t>(distinct));
+        for (uint64_t& b : blocks) b = (static_cast<uint64_t>(rng()) << 32) | rng();
+        std::vector<uint16_t> vram(1024 * 512);
+        for (uint16_t& w : vram) w = static_cast<uint16_t>(rng());
+        const int frames = 300;
+        const auto start = Clock::now();
+        for (int f = 0; f < frames; ++f) {
+            for (int i = 0; i < distinct; ++i) {
+                const Rect texture{(i % 32) * 32, (i / 32) * 16, (i % 32) * 32 + 32, (i / 32) * 16 + 16};
+                if (!dump.contains(blocks[i], 1)) dump.add_from_vram(blocks[i], 1, vram, texture, 0, 500);
+                dump.note_use(blocks[i], 1, (i % 32) * 64 + f, (i / 32) * 16);
+            }
+            dump.consolidate();
+        }
+        const double s = seconds_since(start);
+        const auto write_start = Clock::now();
+        std::string error;
+        const bool ok = dump.write(dir / ("dump" + std::to_string(distinct)), error);
+        std::printf("texture dump, %d distinct textures: %.3f ms per frame (%zu pair votes); write %s in %.0f ms\n",
+                    distinct, s / frames * 1e3, dump.pair_offsets.size(), ok ? "ok" : error.c_str(),
+                    seconds_since(write_start) * 1e3);
     }
     return 0;
 }
