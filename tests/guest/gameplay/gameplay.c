@@ -82,11 +82,12 @@ __attribute__((section(".game_box"), noinline)) void box_update(struct Box* b) {
     BOX_COUNTDOWN(b) = BOX_DELAY(b);
 }
 
-/* The pointers main calls through. */
-void (*volatile encounter_fn)(void) = encounter_check;
-void (*volatile damage_fn)(unsigned char*) = apply_damage;
-unsigned (*volatile experience_fn)(unsigned char*) = battle_experience;
-void (*volatile box_fn)(struct Box*) = box_update;
+/* main calls the stand-ins directly, as the game does: the configuration lists
+   them for dispatch through the runtime, where the overrides are found. */
+#define encounter_fn encounter_check
+#define damage_fn apply_damage
+#define experience_fn battle_experience
+#define box_fn box_update
 
 static int vblank_event;
 static void wait_frame(void) { bios_wait_event(vblank_event); }
