@@ -3,6 +3,7 @@
 //   zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] [--trace-bios]
 //               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
 //               [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]
+//               [--stages PATH]
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
@@ -37,6 +38,13 @@
 // --wav FILE drains the SPU's output ring after every frame, as the audio
 // output would, into FILE (16-bit stereo at 44100 Hz) and prints
 // "wav: FILE frames=N" at the end.
+// Texture replacement: with any of the options below the GPU draws through a
+// back end that still draws with the software rasterizer but prints the
+// decisions the GPU renderer makes ("texrep ..." lines: uploads recorded as
+// regions, writes that remove them, and per displayed frame the 8-bit sprites
+// and the stage the matcher chose, its offset and the pieces left out).
+// --stages PATH opens a stage library (a folder of S<nnn>PACK.BIN files or a
+// disc image) and waits until it is loaded before the run.
 //
 // Exit code: the run's status (0 stopped, 1 fatal guest error, 2 the entry
 // function returned); 3 for a bad command line or a host that cannot be created.
@@ -60,6 +68,7 @@
 #include "runtime/machine.h"
 #include "runtime/state_io.h"
 #include "runtime/wav_file.h"
+#include "tests/support/replace_rasterizer.h"
 
 namespace {
 
@@ -79,7 +88,8 @@ void usage() {
                  "usage: zr4-hostrun DISC MODULE [--frames N] [--memcard FILE] [--trace-io LO:HI] "
                  "[--trace-bios]\n"
                  "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
-                 "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]\n");
+                 "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]\n"
+                 "       [--stages PATH]\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -192,6 +202,7 @@ int main(int argc, char** argv) {
     std::string wav_path;
     std::string vram_dump;
     std::string screenshot;
+    std::string stages;  // texture replacement options
     zr4::host::Config config;
     config.card_mode = 1;
     ScriptedPad pad;
@@ -238,6 +249,8 @@ int main(int argc, char** argv) {
             vram_dump = argv[++i];
         } else if (arg == "--screenshot" && has_value) {
             screenshot = argv[++i];
+        } else if (arg == "--stages" && has_value) {
+            stages = argv[++i];
         } else if (arg == "--trace-bios") {
             config.trace_bios = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -273,6 +286,15 @@ int main(int argc, char** argv) {
     config.log = print_line;
 
     std::string error;
+    // Declared before the host, which draws through it until destroyed.
+    std::unique_ptr<zr4test::ReplacingRasterizer> replacing;
+    if (!stages.empty()) {
+        replacing = zr4test::ReplacingRasterizer::create(stages, print_line, error);
+        if (!replacing) {
+            std::fprintf(stderr, "zr4-hostrun: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
     std::unique_ptr<zr4::host::Host> host = zr4::host::Host::create(config, error);
     if (!host) {
         std::fprintf(stderr, "zr4-hostrun: %s\n", error.c_str());
@@ -280,6 +302,7 @@ int main(int argc, char** argv) {
     }
     host->on_console = [](const std::string& line) { print_line("[game] " + line); };
     host->machine->sio.pads[0] = &pad;
+    if (replacing) host->machine->gpu.set_rasterizer(replacing.get());
 
     size_t functions = 0;
     for (const RecompSegment& segment : host->segments) functions += segment.func_count;
