@@ -4,7 +4,9 @@
  * frames, draws the cells' list-0 pieces where the stage places them, seen
  * from the stage offset (-40, -50) under the drawing offset (16, 8), leaving
  * out piece 3 of cell 0 and piece 1 of cell 1, and draws the two textures
- * side by side, 48 pixels apart. Prints "texrep frames=60" and returns. */
+ * side by side, 48 pixels apart. A last frame overwrites both textures
+ * (a fill and a copy) around drawing them. Prints "texrep frames=61" and
+ * returns. */
 #include "../cdrom/cdrom.h"
 #include "bios.h"
 #include "guest_io.h"
@@ -169,6 +171,21 @@ int main(void) {
         sprite(68, 150, 32, 0, 480, 32, 32);
         GP1 = 0x05000000u; /* display start (0, 0) */
     }
-    out_str("texrep frames=60\n");
+    /* One more frame: a sprite whose texture straddles both textures, then
+     * a fill over the second texture and a copy onto the first, then both
+     * textures again. */
+    bios_wait_event(ev);
+    sprite(20, 190, 16, 0, 480, 32, 32);
+    GP0 = 0x02000000u;
+    GP0 = XY(TEX_PAGE_X + 16, 0);
+    GP0 = XY(16, 32);
+    GP0 = 0x80000000u;
+    GP0 = XY(0, 0);
+    GP0 = XY(TEX_PAGE_X, 0);
+    GP0 = XY(16, 32);
+    sprite(20, 150, 0, 0, 480, 32, 32);
+    sprite(68, 150, 32, 0, 480, 32, 32);
+    GP1 = 0x05000000u;
+    out_str("texrep frames=61\n");
     return 0;
 }
