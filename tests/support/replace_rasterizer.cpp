@@ -157,6 +157,9 @@ void ReplacingRasterizer::draw_rect(std::span<uint16_t> vram, const zr4::DrawSta
                                !draw.flip_x && !draw.flip_y && draw.window_mask_x == 0;
         if (candidate) {
             ++frame_sprites_;
+            const std::array<int, 3> texture{draw.tex_base_x, draw.tex_base_y, flags.clut};
+            if (std::find(frame_textures_.begin(), frame_textures_.end(), texture) == frame_textures_.end())
+                frame_textures_.push_back(texture);
             if (sprite_region(draw, corner, width, height) != nullptr) ++frame_mapped_;
             if (draw.window_mask_y == 0 && library_ != nullptr) stage_vote(vram, draw, flags, corner, width, height);
             // The texture pack lookup and the dump's use count join here.
@@ -202,7 +205,8 @@ bool ReplacingRasterizer::stage_vote(std::span<const uint16_t> vram, const zr4::
             }
             d.kind = 1;
             d.picture_hash = region->hash;
-            d.palette_hash = zr4::texrep::hash_vram_clut(vram, (flags.clut & 0x3f) * 16, (flags.clut >> 6) & 0x1ff, 256);
+            const int clut_x = (flags.clut & 0x3f) * 16, clut_y = (flags.clut >> 6) & 0x1ff;
+            d.palette_hash = zr4::texrep::hash_vram_clut(vram, clut_x, clut_y, 256);
             d.src_x = corner.u - (region->rect.x0 - draw.tex_base_x) * 2;
             d.src_y = corner.v - (region->rect.y0 - draw.tex_base_y);
         }
@@ -234,6 +238,15 @@ void ReplacingRasterizer::display_start() {
     std::string line = "texrep frame " + std::to_string(frame) + ": sprites=" + std::to_string(frame_sprites_) +
                        " mapped=" + std::to_string(frame_mapped_);
     frame_sprites_ = frame_mapped_ = 0;
+    line += " textures=";
+    for (size_t i = 0; i < frame_textures_.size(); ++i) {
+        const std::array<int, 3>& t = frame_textures_[i];
+        char text[48];
+        std::snprintf(text, sizeof text, "%s%d,%d:%d,%d", i == 0 ? "" : " ", t[0], t[1], (t[2] & 0x3f) * 16,
+                      (t[2] >> 6) & 0x1ff);
+        line += text;
+    }
+    frame_textures_.clear();
     if (library_ != nullptr) {
         draw_missing_cells();
         const bool chosen = matcher_.choose();

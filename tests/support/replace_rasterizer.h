@@ -7,6 +7,7 @@
 // the whole road can be checked with zr4-hostrun without a graphics card.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,9 @@ private:
     uint64_t frame_ = 0;
     int frame_sprites_ = 0;  // 8-bit sprites of the frame
     int frame_mapped_ = 0;   // of which sampled one region
+    // The frame's distinct (texture page, CLUT) pairs of 8-bit sprites, in
+    // the order first drawn: page x, page y, CLUT word.
+    std::vector<std::array<int, 3>> frame_textures_;
     std::vector<zr4::texrep::PlacedPiece> frame_pieces_;
 };
 

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
                 cell.picture.push_back(static_cast<uint16_t>(index(2 * w) | index(2 * w + 1) << 8));
             }
         }
-        for (int i = 0; i < 256; ++i) cell.palette.push_back(static_cast<uint16_t>(0x0421 + i * 37 + c * 1000) & 0x7FFF);
+        for (int i = 0; i < 256; ++i)
+            cell.palette.push_back(static_cast<uint16_t>((0x0421 + i * 37 + c * 1000) & 0x7FFF));
         for (uint16_t q = 0; q < 4; ++q) {
             const uint16_t x = (q & 1) * 32, y = (q >> 1) * 32;
             cell.pieces.push_back({0, x, y, x, y, 32, 32});

@@ -138,7 +138,8 @@ int main(void) {
         upload(TEX_PAGE_X + 16 * t, 0, 16, 32, (const unsigned char*)texture);
     }
     static unsigned short palette[256];
-    for (unsigned i = 0; i < 256; ++i) palette[i] = (unsigned short)(((i * 5) & 31) | (((i * 3) & 31) << 5) | ((i & 31) << 10) | 1);
+    for (unsigned i = 0; i < 256; ++i)
+        palette[i] = (unsigned short)(((i * 5) & 31) | (((i * 3) & 31) << 5) | ((i & 31) << 10) | 1);
     upload(0, 480, 256, 1, (const unsigned char*)palette);
 
     enter_critical();

@@ -42,13 +42,14 @@ TEST(TexrepGuest, MatcherFindsTheDrawnStageAndTheLeftOutPieces) {
     // (160, 0), seen from the offset (-40, -50), with the colour the game
     // drew the other pieces with.
     const std::string missing = " missing=0:0@72,82#807060 1:0@200,50#807060";
+    const std::string sprites = ": sprites=8 mapped=8 textures=768,0:0,481 768,0:0,482 640,0:0,480";
     for (size_t i = 0; i < 60; ++i) {
         // The stage counts as shown from the fourth frame in a row on.
         const std::string shown = i < 3 ? "0" : "1";
-        EXPECT_EQ(frames[i], "texrep frame " + std::to_string(i) +
-                                 ": sprites=8 mapped=8 stage=S001 dx=-40 dy=-50 shown=" + shown + missing);
+        EXPECT_EQ(frames[i],
+                  "texrep frame " + std::to_string(i) + sprites + " stage=S001 dx=-40 dy=-50 shown=" + shown + missing);
     }
     // No texture of the last frame lies inside one region: one straddles
     // both, the others were overwritten. Nothing votes, nothing is chosen.
-    EXPECT_EQ(frames[60], "texrep frame 60: sprites=3 mapped=0 stage=none missing=");
+    EXPECT_EQ(frames[60], "texrep frame 60: sprites=3 mapped=0 textures=640,0:0,480 stage=none missing=");
 }
