@@ -38,16 +38,15 @@ bool texture_enabled(const zr4::DrawState& draw, const zr4::PrimFlags& flags) {
 
 }  // namespace
 
-std::unique_ptr<ReplacingRasterizer> ReplacingRasterizer::create(const std::string& stages, Log log,
+std::unique_ptr<ReplacingRasterizer> ReplacingRasterizer::create(const ReplaceOptions& options, Log log,
                                                                  std::string& error) {
     std::shared_ptr<zr4::texrep::StageLibrary> library;
-    if (!stages.empty()) {
-        library = zr4::texrep::StageLibrary::open_async(stages, error);
+    if (!options.stages.empty()) {
+        library = zr4::texrep::StageLibrary::open_async(options.stages, error);
         if (!library) return nullptr;
         while (!library->ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        log("texrep stages: " + std::to_string(library->stages().size()) + " loaded from " + stages);
+        log("texrep stages: " + std::to_string(library->stages().size()) + " loaded from " + options.stages);
     }
-    // The texture pack and the dump registry join here once they exist.
     return std::make_unique<ReplacingRasterizer>(std::move(library), std::move(log));
 }
 

@@ -23,14 +23,21 @@
 
 namespace zr4test {
 
+// What the back end is given; the texture pack and the dump folder join
+// the stage library here.
+struct ReplaceOptions {
+    std::string stages;  // stage library: a folder of stage packs or a disc image
+    bool any() const { return !stages.empty(); }
+};
+
 class ReplacingRasterizer : public zr4::Rasterizer {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    // With a stage library (a folder of stage packs or a disc image): waits
-    // until the library is loaded, so that the game's first frames already
-    // vote. Null with `error` set when the library cannot be opened.
-    static std::unique_ptr<ReplacingRasterizer> create(const std::string& stages, Log log, std::string& error);
+    // Opens what the options name. A stage library is waited for until it is
+    // loaded, so that the game's first frames already vote. Null with `error`
+    // set when something cannot be opened.
+    static std::unique_ptr<ReplacingRasterizer> create(const ReplaceOptions& options, Log log, std::string& error);
 
     ReplacingRasterizer(std::shared_ptr<zr4::texrep::StageLibrary> library, Log log);
 

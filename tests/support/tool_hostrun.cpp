@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     std::string wav_path;
     std::string vram_dump;
     std::string screenshot;
-    std::string stages;  // texture replacement options
+    zr4test::ReplaceOptions replace;
     zr4::host::Config config;
     config.card_mode = 1;
     ScriptedPad pad;
@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--screenshot" && has_value) {
             screenshot = argv[++i];
         } else if (arg == "--stages" && has_value) {
-            stages = argv[++i];
+            replace.stages = argv[++i];
         } else if (arg == "--trace-bios") {
             config.trace_bios = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -288,8 +288,8 @@ int main(int argc, char** argv) {
     std::string error;
     // Declared before the host, which draws through it until destroyed.
     std::unique_ptr<zr4test::ReplacingRasterizer> replacing;
-    if (!stages.empty()) {
-        replacing = zr4test::ReplacingRasterizer::create(stages, print_line, error);
+    if (replace.any()) {
+        replacing = zr4test::ReplacingRasterizer::create(replace, print_line, error);
         if (!replacing) {
             std::fprintf(stderr, "zr4-hostrun: %s\n", error.c_str());
             return kExitUsage;
