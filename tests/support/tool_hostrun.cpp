@@ -4,6 +4,7 @@
 //               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
 //               [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]
 //               [--count-calls ADDR] [--ingame] [--setting KEY=VALUE]...
+//               [--stages PATH]
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
@@ -45,6 +46,13 @@
 // --ingame installs the program's in-game layer (gameplay options and voice
 // groups) over a settings store whose record starts at the defaults and takes
 // every --setting KEY=VALUE (keys and values as in "settings.toml").
+// Texture replacement: with any of the options below the GPU draws through a
+// back end that still draws with the software rasterizer but prints the
+// decisions the GPU renderer makes ("texrep ..." lines: uploads recorded as
+// regions, writes that remove them, and per displayed frame the 8-bit sprites
+// and the stage the matcher chose, its offset and the pieces left out).
+// --stages PATH opens a stage library (a folder of S<nnn>PACK.BIN files or a
+// disc image) and waits until it is loaded before the run.
 //
 // Exit code: the run's status (0 stopped, 1 fatal guest error, 2 the entry
 // function returned); 3 for a bad command line or a host that cannot be created.
@@ -72,6 +80,7 @@
 #include "runtime/machine.h"
 #include "runtime/state_io.h"
 #include "runtime/wav_file.h"
+#include "tests/support/replace_rasterizer.h"
 
 namespace {
 
@@ -92,7 +101,8 @@ void usage() {
                  "[--trace-bios]\n"
                  "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
                  "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]\n"
-                 "       [--count-calls ADDR] [--ingame] [--setting KEY=VALUE]...\n");
+                 "       [--count-calls ADDR] [--ingame] [--setting KEY=VALUE]...\n"
+                 "       [--stages PATH]\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -247,6 +257,7 @@ int main(int argc, char** argv) {
     std::string wav_path;
     std::string vram_dump;
     std::string screenshot;
+    zr4test::ReplaceOptions replace;
     zr4::host::Config config;
     config.card_mode = 1;
     ScriptedPad pad;
@@ -311,6 +322,8 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--ingame") {
             ingame.wanted = true;
+        } else if (arg == "--stages" && has_value) {
+            replace.stages = argv[++i];
         } else if (arg == "--trace-bios") {
             config.trace_bios = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -346,6 +359,15 @@ int main(int argc, char** argv) {
     config.log = print_line;
 
     std::string error;
+    // Declared before the host, which draws through it until destroyed.
+    std::unique_ptr<zr4test::ReplacingRasterizer> replacing;
+    if (replace.any()) {
+        replacing = zr4test::ReplacingRasterizer::create(replace, print_line, error);
+        if (!replacing) {
+            std::fprintf(stderr, "zr4-hostrun: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
     std::unique_ptr<zr4::host::Host> host = zr4::host::Host::create(config, error);
     if (!host) {
         std::fprintf(stderr, "zr4-hostrun: %s\n", error.c_str());
@@ -358,6 +380,7 @@ int main(int argc, char** argv) {
         host->machine->set_override(g_counter.address, count_call);
     }
     std::unique_ptr<zr4app::ingame::InGameLayer> ingame_layer = ingame.install(*host->machine);
+    if (replacing) host->machine->gpu.set_rasterizer(replacing.get());
 
     size_t functions = 0;
     for (const RecompSegment& segment : host->segments) functions += segment.func_count;

@@ -1,0 +1,106 @@
+// A drawing back end for tests that draws everything with the software
+// rasterizer and, beside it, makes the CPU-side texture replacement decisions
+// the GPU renderer makes: which VRAM uploads are texture regions, which writes
+// destroy them, which 8-bit sprites sample one region (and with which
+// palette), how the stage-background matcher votes and what it chooses at
+// each displayed frame. Every decision is printed through the log, so that
+// the whole road can be checked with zr4-hostrun without a graphics card.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "renderer/rect_list.h"
+#include "runtime/rasterizer.h"
+#include "runtime/soft_rasterizer.h"
+#include "texture_replacement/hash.h"
+#include "texture_replacement/stage_library.h"
+#include "texture_replacement/stage_matcher.h"
+
+namespace zr4test {
+
+// What the back end is given; the texture pack and the dump folder join
+// the stage library here.
+struct ReplaceOptions {
+    std::string stages;  // stage library: a folder of stage packs or a disc image
+    bool any() const { return !stages.empty(); }
+};
+
+class ReplacingRasterizer : public zr4::Rasterizer {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    // Opens what the options name. A stage library is waited for until it is
+    // loaded, so that the game's first frames already vote. Null with `error`
+    // set when something cannot be opened.
+    static std::unique_ptr<ReplacingRasterizer> create(const ReplaceOptions& options, Log log, std::string& error);
+
+    ReplacingRasterizer(std::shared_ptr<zr4::texrep::StageLibrary> library, Log log);
+
+    void read_back(std::span<uint16_t> vram, const zr4::VramRect& rect) override;
+    void upload(std::span<const uint16_t> vram, const zr4::VramRect& rect) override;
+    bool fill_rect(const zr4::VramRect& rect, uint16_t colour) override;
+    bool copy_rect(const zr4::VramRect& src, int32_t dst_x, int32_t dst_y, bool check_mask, bool set_mask) override;
+    void draw_triangle(std::span<uint16_t> vram, const zr4::DrawState& draw, const zr4::PrimFlags& flags,
+                       const zr4::GpuVertex vertices[3]) override;
+    void draw_rect(std::span<uint16_t> vram, const zr4::DrawState& draw, const zr4::PrimFlags& flags,
+                   const zr4::GpuVertex& corner, int32_t width, int32_t height) override;
+    void draw_line(std::span<uint16_t> vram, const zr4::DrawState& draw, const zr4::PrimFlags& flags,
+                   const zr4::GpuVertex& a, const zr4::GpuVertex& b) override;
+    void display_start() override;
+
+    // A CPU upload recorded as a texture region; its hash is computed on
+    // first use and kept until a write overlapping it removes it.
+    struct Region {
+        zr4::texrep::Rect rect;
+        uint64_t hash = 0;
+        bool hash_valid = false;
+        int id = 0;
+    };
+    const std::vector<Region>& regions() const { return regions_; }
+    const zr4::texrep::StageMatcher& matcher() const { return matcher_; }
+
+private:
+    // Regions: uploads of 8-128 words by 8-256 rows, at most 512 of them.
+    void note_upload(const zr4::IRect& r);
+    void invalidate(const zr4::IRect& r);
+    // Any VRAM write other than an upload.
+    void note_write(const zr4::IRect& r);
+    // The region holding the sprite's whole texture window, or null.
+    Region* sprite_region(const zr4::DrawState& draw, const zr4::GpuVertex& corner, int32_t width, int32_t height);
+
+    bool stage_vote(std::span<const uint16_t> vram, const zr4::DrawState& draw, const zr4::PrimFlags& flags,
+                    const zr4::GpuVertex& corner, int32_t width, int32_t height);
+    // Asks the matcher for the pieces the game left out, when it has new
+    // sightings; they are collected for the frame's line.
+    void draw_missing_cells();
+
+    zr4::SoftRasterizer soft_;
+    Log log_;
+    std::vector<Region> regions_;
+    int next_region_id_ = 1;
+    zr4::RectList gpu_written_;
+    // The target of a fill or copy left to the GPU, whose upload call follows.
+    zr4::IRect declined_write_;
+
+    std::shared_ptr<zr4::texrep::StageLibrary> library_;
+    zr4::texrep::StageMatcher matcher_;
+    zr4::DrawState bg_state_;
+    bool bg_seen_ = false;
+    int match_frames_ = 0;
+    bool stage_on_ = false;
+
+    uint64_t frame_ = 0;
+    int frame_sprites_ = 0;  // 8-bit sprites of the frame
+    int frame_mapped_ = 0;   // of which sampled one region
+    // The frame's distinct (texture page, CLUT) pairs of 8-bit sprites, in
+    // the order first drawn: page x, page y, CLUT word.
+    std::vector<std::array<int, 3>> frame_textures_;
+    std::vector<zr4::texrep::PlacedPiece> frame_pieces_;
+};
+
+}  // namespace zr4test
