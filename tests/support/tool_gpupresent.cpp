@@ -7,7 +7,8 @@
 //                           "check <name>: ok" or "check <name>: FAIL <why>"
 //   zr4-gpupresent bench [frames]
 //                           prints milliseconds per present at 1280x960
-//                           without effects and with SMAA, FSR and CRT
+//                           without effects and with SMAA, FSR and CRT, and
+//                           per off-screen rendering of the same picture
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_vulkan.h>
 
@@ -275,7 +276,14 @@ void run_bench(int frames) {
         std::vector<uint32_t> done;
         r.render_offscreen(ds, 0, false, nullptr, 8, 8, done);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        std::printf("present %-5s %8.2f ms/frame\n", m.name, ms / frames);
+        // The same picture drawn off-screen: the GPU work without the window system's copy.
+        std::vector<uint32_t> picture;
+        const auto off_start = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i) r.render_offscreen(ds, 0, false, &m.fx, 1280, 960, picture);
+        const double off_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - off_start).count();
+        std::printf("present %-5s %8.2f ms/frame   off-screen with read-back %8.2f ms/frame\n", m.name, ms / frames,
+                    off_ms / frames);
     }
     machine->gpu.set_rasterizer(nullptr);
 }
