@@ -55,10 +55,14 @@ std::unique_ptr<HwPresenter> HwPresenter::create(SDL_Window* window, int api, co
     p->api_ = api;
     p->config_ = config;
     // The window system's instance extensions and surface come from SDL.
-    std::vector<const char*> extensions;
     Uint32 count = 0;
-    if (const char* const* names = SDL_Vulkan_GetInstanceExtensions(&count))
-        extensions.assign(names, names + count);
+    const char* const* names = SDL_Vulkan_GetInstanceExtensions(&count);
+    if (names == nullptr) {
+        // The video driver has no Vulkan surface: no swap chain can exist.
+        error = std::string("no Vulkan surface for the window: ") + SDL_GetError();
+        return nullptr;
+    }
+    const std::vector<const char*> extensions(names, names + count);
     zr4::WindowHooks hooks;
     hooks.create_surface = [window](VkInstance instance) {
         VkSurfaceKHR surface = VK_NULL_HANDLE;

@@ -173,6 +173,7 @@ struct Presentation {
     }
 
     void destroy_swapchain() {
+        if (swap) vkDeviceWaitIdle(ctx->device);
         swap.reset();
         for (VkSemaphore& s : acquire_semaphores) {
             if (s != VK_NULL_HANDLE) vkDestroySemaphore(ctx->device, s, nullptr);

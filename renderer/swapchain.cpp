@@ -39,6 +39,9 @@ Swapchain::~Swapchain() {
 }
 
 void Swapchain::release_images() {
+    // Presentation may still wait on the semaphores after every fence of the
+    // queue has signalled: only an idle device frees them safely.
+    if (!images_.empty()) vkDeviceWaitIdle(ctx_.device);
     for (vkl::Image& i : images_)
         if (i.view != VK_NULL_HANDLE) vkDestroyImageView(ctx_.device, i.view, nullptr);
     for (VkSemaphore s : present_semaphores_) vkDestroySemaphore(ctx_.device, s, nullptr);

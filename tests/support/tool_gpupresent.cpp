@@ -221,11 +221,21 @@ void run_presenter_checks() {
     presenter->attach_gpu(machine->gpu);
     replay(machine->gpu);
     auto& hw = static_cast<zr4app::HwPresenter&>(*presenter);
-    check("HDR stays off", !hw.renderer().hdr_active());
+    check("HDR stays off", !hw.renderer().hdr_active() &&
+                               hw.renderer().present_stats().swap_format == VK_FORMAT_B8G8R8A8_UNORM);
     zr4app::RgbaImage shot;
     presenter->show_message("hello");
     const bool shown = presenter->present(machine->gpu, &shot);
     check("presenter presents and captures under HDR asked for", shown && shot.width == 320 && shot.height == 240);
+
+    // Identical renderer options leave the renderer alone; a new vertical
+    // sync mode is still applied.
+    zr4app::PresentConfig same = hw.config();
+    same.vsync = 2;
+    const uint64_t submits = hw.renderer().counters().submits;
+    const bool unchanged = presenter->configure(same, machine->gpu);
+    check("identical options leave the renderer alone",
+          unchanged && hw.renderer().counters().submits == submits && hw.config().vsync == 2);
 
     // At the display's own size, nearest and without effects, the screenshot
     // is the software presenter's.

@@ -37,7 +37,7 @@ TEST(GpuPresenterWindow, PresentationChecksPassInAnXvfbWindow) {
           "present with effects", "capture with effects equals render_offscreen", "resize remakes the swap chain",
           "swap chain has at least two images", "zero-area window skips the present",
           "present after the window has area again", "validation clean", "factory makes the GPU presenter",
-          "presenter name", "HDR stays off", "presenter presents and captures under HDR asked for",
+          "presenter name", "HDR stays off", "identical options leave the renderer alone", "presenter presents and captures under HDR asked for",
           "screenshot equals the display image", "presenter validation clean"})
         EXPECT_NE(out.find(std::string("check ") + name + ": ok"), std::string::npos) << name << "\n" << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("GPU renderer: GPU \\(plume/Vulkan\\), device \\S+"))) << out;

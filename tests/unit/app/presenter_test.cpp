@@ -252,7 +252,8 @@ TEST_F(PresenterFactory, AttemptsAndReportLinesPerRendererChoice) {
         SDL_Window* window = reinterpret_cast<SDL_Window*>(1);
         auto presenter = zr4app::create_presenter("Tolvane Recomp", 640, 480, c.renderer, zr4app::PresentConfig{},
                                                   [&](const std::string& l) { lines.push_back(l); }, &window);
-        EXPECT_EQ(lines, c.lines) << c.renderer;
+        ASSERT_EQ(lines.size(), c.lines.size()) << c.renderer;
+        for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
         EXPECT_EQ(presenter != nullptr, c.software) << c.renderer;
         if (presenter) {
             EXPECT_STREQ(presenter->name(), "software (SDL renderer)");
