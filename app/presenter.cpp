@@ -3,6 +3,7 @@
 #include "app/setup_window.h"
 
 #include "base/platform.h"
+#include "app/gpu_presenter.h"
 #include "app/software_presenter.h"
 
 namespace zr4app {
@@ -41,20 +42,15 @@ bool api_exists_on_host(int api) {
     return true;
 }
 
-// The GPU presenter. This build has no GPU renderer yet, so every attempt
-// fails with the same reason.
 std::unique_ptr<Presenter> create_gpu_presenter(SDL_Window* window, int api, const PresentConfig& config,
                                                 std::string& error) {
-    (void)window;
-    (void)api;
-    (void)config;
-    error = "GPU renderer not built";
-    return nullptr;
+    return HwPresenter::create(window, api, config, error);
 }
 
-// A new resizable window with the program's icon.
-SDL_Window* open_window(const char* title, int width, int height) {
-    SDL_Window* window = SDL_CreateWindow(title, width, height, SDL_WINDOW_RESIZABLE);
+// A new resizable window with the program's icon; `flags` adds what the
+// presenter's API needs of it.
+SDL_Window* open_window(const char* title, int width, int height, SDL_WindowFlags flags = 0) {
+    SDL_Window* window = SDL_CreateWindow(title, width, height, SDL_WINDOW_RESIZABLE | flags);
     if (window) zr4setup::set_window_icon(window);
     return window;
 }
@@ -73,7 +69,7 @@ std::unique_ptr<Presenter> create_presenter(const char* title, int width, int he
         std::string error;
         if (!api_exists_on_host(api)) {
             error = name + " is not available";
-        } else if (SDL_Window* w = open_window(title, width, height)) {
+        } else if (SDL_Window* w = open_window(title, width, height, api == kApiVulkan ? SDL_WINDOW_VULKAN : 0)) {
             *window = w;
             if (std::unique_ptr<Presenter> presenter = create_gpu_presenter(w, api, config, error)) return presenter;
             SDL_DestroyWindow(w);

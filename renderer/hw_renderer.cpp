@@ -19,7 +19,7 @@ HwRenderer::HwRenderer() : impl_(std::make_unique<Impl>()) {}
 HwRenderer::~HwRenderer() { impl_->teardown(); }
 
 std::unique_ptr<HwRenderer> HwRenderer::create(std::span<const char* const> instance_extensions, std::string& error,
-                                               int scale, const Config& config) {
+                                               int scale, const Config& config, const WindowHooks* window) {
     try {
         std::unique_ptr<HwRenderer> r(new HwRenderer());
         if (config.api == 1 || config.api == 2) {
@@ -29,6 +29,7 @@ std::unique_ptr<HwRenderer> HwRenderer::create(std::span<const char* const> inst
         r->impl_->ctx = vkl::Context::create(instance_extensions, error);
         if (!r->impl_->ctx) return nullptr;
         if (!r->impl_->init(scale, config, error)) return nullptr;
+        if (window != nullptr && !r->impl_->attach_window(*window, config.hdr_requested, error)) return nullptr;
         return r;
     } catch (const std::exception& e) {
         error = std::string("GPU initialisation threw: ") + e.what();
@@ -86,12 +87,12 @@ void HwRenderer::Impl::open_frame() {
     recording = true;
 }
 
-void HwRenderer::Impl::submit() {
+void HwRenderer::Impl::submit(VkSemaphore wait, VkSemaphore signal) {
     open_frame();
     FrameSlot& s = slot();
     vkl::flush_buffer(*ctx, s.vertex_buffer);
     vkl::flush_buffer(*ctx, s.upload_buffer);
-    vkl::submit_commands(*ctx, s.commands);
+    vkl::submit_commands(*ctx, s.commands, wait, signal);
     recording = false;
     s.pending = true;
     ++counters.submits;
@@ -127,6 +128,7 @@ void HwRenderer::Impl::teardown() {
     if (!ctx || ctx->device == VK_NULL_HANDLE) return;
     if (recording) submit();
     wait_idle();
+    presentation.reset();
     vertices.clear();
     ranges.clear();
     gpu_written.clear();
@@ -148,6 +150,7 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     Impl& m = *impl_;
     new_scale = std::clamp(new_scale, 1, 8);
     m.flush_batch();
+    if (!m.request_hdr(config.hdr_requested, error)) return false;
     if (new_scale == m.scale && config.side_columns == m.side_columns) {
         m.precise = config.precise_geometry;
         m.base_width = config.base_width;

@@ -4,15 +4,38 @@
 // through the read-back/upload protocol of zr4::Rasterizer.
 #pragma once
 
+#include <vulkan/vulkan.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "renderer/post_fx.h"
 #include "runtime/rasterizer.h"
 
 namespace zr4 {
+
+// The on-screen overlay handed in by the presenter: RGBA 8-bit words (red in
+// the low byte), rows top first, placed at (x, y) in window pixels.
+struct OverlayImage {
+    const uint32_t* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    uint64_t version = 0;  // changes whenever the pixels change
+    float opacity = 1.0f;
+};
+
+// What the renderer needs of a window: its surface on the renderer's
+// instance (VK_NULL_HANDLE on failure) and its size in pixels.
+struct WindowHooks {
+    std::function<VkSurfaceKHR(VkInstance)> create_surface;
+    std::function<void(int& width, int& height)> pixel_size;
+};
 
 class HwRenderer final : public Rasterizer {
 public:
@@ -29,15 +52,16 @@ public:
 
     // An off-screen renderer (no window). Returns null with `error` filled on
     // failure.
+    // With `window`, the renderer also presents into that window's swap chain.
     static std::unique_ptr<HwRenderer> create(std::span<const char* const> instance_extensions, std::string& error,
-                                              int scale, const Config& config);
+                                              int scale, const Config& config, const WindowHooks* window = nullptr);
     ~HwRenderer() override;
 
     // Applies a new scale and settings; `guest_vram` carries the picture over
     // when the images are made again. On failure the old settings stay.
     bool reconfigure(int scale, const Config& config, std::span<uint16_t> guest_vram, std::string& error);
     int scale() const;
-    bool hdr_active() const { return false; }
+    bool hdr_active() const;
     std::string device_name() const;
 
     void read_back(std::span<uint16_t> vram, const VramRect& rect) override;
@@ -61,6 +85,29 @@ public:
     // The displayed picture at native resolution, as Gpu::display_image gives
     // it (one RGBA 8-bit pixel per display pixel).
     bool render_offscreen(const DisplayState& display, std::vector<uint32_t>& rgba, int& width, int& height);
+
+    // Shows the display in the window: post-processing when `fx` asks for
+    // it, the overlay on top; `capture` (when given, and not under HDR
+    // output) receives the picture without the overlay as RGBA words, its
+    // size through `width`/`height`. True when an image was presented.
+    bool present(const DisplayState& display, int scale_mode, bool linear, std::vector<uint32_t>* capture,
+                 int* width, int* height, const OverlayImage* overlay, const PostFx* fx);
+    // The picture `present` would show in a window of width x height, without
+    // the overlay, as RGBA words.
+    bool render_offscreen(const DisplayState& display, int scale_mode, bool linear, const PostFx* fx, int width,
+                          int height, std::vector<uint32_t>& rgba);
+    void set_vsync(bool on);
+
+    struct PresentStats {
+        uint64_t presented = 0;
+        uint64_t swapchain_creations = 0;
+        uint64_t overlay_uploads = 0;
+        uint64_t skipped = 0;  // presents that showed nothing (no area, acquire failed)
+        uint32_t swap_width = 0, swap_height = 0;
+        size_t swap_images = 0;
+        VkFormat swap_format = VK_FORMAT_UNDEFINED;
+    };
+    PresentStats present_stats() const;
 
     // Test and benchmark hooks.
     struct Counters {

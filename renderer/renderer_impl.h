@@ -44,6 +44,13 @@ struct DrawRange {
     IRect scissor;
 };
 
+// The window, swap chain, post chain, overlay and capture state of
+// presentation (renderer/presentation.cpp).
+struct Presentation;
+struct PresentationDeleter {
+    void operator()(Presentation* p) const;
+};
+
 struct HwRenderer::Impl {
     struct FrameSlot {
         vkl::CommandSlot commands;
@@ -86,6 +93,7 @@ struct HwRenderer::Impl {
     RectList dirty;
 
     HwRenderer::Counters counters;
+    std::unique_ptr<Presentation, PresentationDeleter> presentation;
     bool fail_image_creation = false;
 
     FrameSlot& slot() { return frames[static_cast<size_t>(frame_index)]; }
@@ -94,10 +102,13 @@ struct HwRenderer::Impl {
     // Frames and submission.
     bool init(int wanted_scale, const Config& config, std::string& error);
     void open_frame();
-    void submit();
+    void submit(VkSemaphore wait = VK_NULL_HANDLE, VkSemaphore signal = VK_NULL_HANDLE);
     void wait_idle();
     uint64_t alloc_upload(uint64_t bytes);
     void teardown();
+    // Presentation (renderer/presentation.cpp).
+    bool attach_window(const WindowHooks& window, bool hdr_requested, std::string& error);
+    bool request_hdr(bool hdr_requested, std::string& error);
 
     // Images, pipelines, transfers and VRAM operations.
     bool create_targets(std::string& error);

@@ -39,6 +39,16 @@ bool has_layer(const char* name) {
     return false;
 }
 
+bool has_device_extension(VkPhysicalDevice device, const char* name) {
+    uint32_t n = 0;
+    vkEnumerateDeviceExtensionProperties(device, nullptr, &n, nullptr);
+    std::vector<VkExtensionProperties> list(n);
+    vkEnumerateDeviceExtensionProperties(device, nullptr, &n, list.data());
+    for (const auto& e : list)
+        if (std::strcmp(e.extensionName, name) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int device_rank(VkPhysicalDeviceType type) {
@@ -58,6 +68,10 @@ std::unique_ptr<Context> Context::create(std::span<const char* const> instance_e
         ctx->fence_timeout_ns = std::strtoull(t, nullptr, 10) * 1000000ull;
 
     std::vector<const char*> extensions(instance_extensions.begin(), instance_extensions.end());
+    // With a window system's surface extension the device must also present.
+    bool wants_swapchain = false;
+    for (const char* e : instance_extensions)
+        wants_swapchain = wants_swapchain || std::strcmp(e, VK_KHR_SURFACE_EXTENSION_NAME) == 0;
     std::vector<const char*> layers;
     if (ctx->validation) {
         if (!has_layer("VK_LAYER_KHRONOS_validation")) {
@@ -119,6 +133,7 @@ std::unique_ptr<Context> Context::create(std::span<const char* const> instance_e
         f2.pNext = &f13;
         vkGetPhysicalDeviceFeatures2(d, &f2);
         if (!f13.dynamicRendering || !f13.synchronization2) continue;
+        if (wants_swapchain && !has_device_extension(d, VK_KHR_SWAPCHAIN_EXTENSION_NAME)) continue;
         uint32_t nq = 0;
         vkGetPhysicalDeviceQueueFamilyProperties(d, &nq, nullptr);
         std::vector<VkQueueFamilyProperties> families(nq);
@@ -151,6 +166,11 @@ std::unique_ptr<Context> Context::create(std::span<const char* const> instance_e
     dci.pNext = &f13;
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
+    const char* swapchain_extension = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+    if (wants_swapchain) {
+        dci.enabledExtensionCount = 1;
+        dci.ppEnabledExtensionNames = &swapchain_extension;
+    }
     if (vkCreateDevice(ctx->physical, &dci, nullptr, &ctx->device) != VK_SUCCESS) {
         ctx->device = VK_NULL_HANDLE;
         error = "no usable Vulkan device";
@@ -456,7 +476,18 @@ VkPipeline create_pipeline(Context& ctx, const PipelineDesc& desc) {
     VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
     ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     std::vector<VkPipelineColorBlendAttachmentState> blends(desc.color_formats.size());
-    for (auto& b : blends) b.colorWriteMask = 0xF;
+    for (auto& b : blends) {
+        b.colorWriteMask = 0xF;
+        if (!desc.alpha_blend) continue;
+        // Source over: colour by source alpha, alpha accumulated.
+        b.blendEnable = VK_TRUE;
+        b.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+        b.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+        b.colorBlendOp = VK_BLEND_OP_ADD;
+        b.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+        b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+        b.alphaBlendOp = VK_BLEND_OP_ADD;
+    }
     VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     cb.attachmentCount = static_cast<uint32_t>(blends.size());
     cb.pAttachments = blends.data();

@@ -132,6 +132,7 @@ struct PipelineDesc {
     std::span<const VkFormat> color_formats;
     uint32_t vertex_stride = 0;  // 0: no vertex input
     std::span<const VkVertexInputAttributeDescription> attributes;
+    bool alpha_blend = false;  // source-over blending into every target
 };
 VkPipeline create_pipeline(Context& ctx, const PipelineDesc& desc);
 VkPipelineLayout create_pipeline_layout(Context& ctx, VkDescriptorSetLayout set_layout, uint32_t push_bytes);

@@ -236,11 +236,13 @@ TEST_F(PresenterFactory, AttemptsAndReportLinesPerRendererChoice) {
         std::vector<std::string> lines;
         bool software;
     } cases[] = {
+        // SDL's offscreen driver gives Vulkan no surface here: the renderer
+        // starts but its swap chain does not.
         {zr4app::kRendererAuto,
-         {"Vulkan renderer unavailable: GPU renderer not built", "falling back to the software presentation path"},
+         {"Vulkan renderer unavailable: swap chain creation failed", "falling back to the software presentation path"},
          true},
-        {zr4app::kRendererGpu, {"Vulkan renderer unavailable: GPU renderer not built"}, false},
-        {zr4app::kRendererVulkan, {"Vulkan renderer unavailable: GPU renderer not built"}, false},
+        {zr4app::kRendererGpu, {"Vulkan renderer unavailable: swap chain creation failed"}, false},
+        {zr4app::kRendererVulkan, {"Vulkan renderer unavailable: swap chain creation failed"}, false},
         {zr4app::kRendererD3d12, {"Direct3D 12 renderer unavailable: Direct3D 12 is not available"}, false},
         {zr4app::kRendererMetal, {"Metal renderer unavailable: Metal is not available"}, false},
         {zr4app::kRendererSoftware, {}, true},
@@ -250,7 +252,8 @@ TEST_F(PresenterFactory, AttemptsAndReportLinesPerRendererChoice) {
         SDL_Window* window = reinterpret_cast<SDL_Window*>(1);
         auto presenter = zr4app::create_presenter("Tolvane Recomp", 640, 480, c.renderer, zr4app::PresentConfig{},
                                                   [&](const std::string& l) { lines.push_back(l); }, &window);
-        EXPECT_EQ(lines, c.lines) << c.renderer;
+        ASSERT_EQ(lines.size(), c.lines.size()) << c.renderer;
+        for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
         EXPECT_EQ(presenter != nullptr, c.software) << c.renderer;
         if (presenter) {
             EXPECT_STREQ(presenter->name(), "software (SDL renderer)");

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -114,8 +115,8 @@ TEST_F(WindowRun, TickRunReportsAndPicturesMatchTheHeadlessDriver) {
                                "--frame-stats"}),
               0)
         << out;
-    for (const char* line : {"presenting with software (SDL renderer)", "Vulkan renderer unavailable: GPU renderer not built",
-                             "falling back to the software presentation path", "booting SLUS_099.17", "[game] tick 1\n",
+    for (const char* line : {"GPU renderer: GPU (plume/Vulkan), device ", "presenting with GPU (plume/Vulkan)",
+                             "booting SLUS_099.17", "[game] tick 1\n",
                              "[game] tick 500\n", "recompiled code: ", "frame stats:\n", "gpu: commands="})
         EXPECT_TRUE(printed(line)) << line << "\n" << out;
     EXPECT_TRUE(printed("saved screenshot " + shot.string())) << out;
@@ -174,6 +175,35 @@ TEST_F(WindowRun, QuadrantsLandWhereTheScaleModePutsThem) {
         for (int q = 0; q < 4; ++q)
             EXPECT_EQ(pixel(v, 80 + (q % 2) * 160, 60 + (q / 2) * 120), zr4test::kQuadrantColours[q]) << q;
     }
+}
+
+TEST_F(WindowRun, DefaultRendererPresentsThroughVulkanAndMatchesTheSoftwarePresenter) {
+    // The window at the display's own size, nearest output, no effects: the
+    // GPU presenter's screenshot is the software presenter's, pixel for pixel.
+    const fs::path gpu_shot = home / "G.bmp";
+    const fs::path soft_shot = home / "S.bmp";
+    const std::vector<std::string> common = {"--frames", "30", "--window-size", "320x240", "--filter", "nearest"};
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--screenshot", gpu_shot.string()});
+    ASSERT_EQ(run_x11("gpushow", args), 0) << out;
+    EXPECT_TRUE(printed("presenting with GPU (plume/Vulkan)")) << out;
+    EXPECT_FALSE(printed("falling back")) << out;
+    args = common;
+    args.insert(args.end(), {"--renderer", "software", "--screenshot", soft_shot.string()});
+    ASSERT_EQ(run_x11("gpushow", args), 0) << out;
+    EXPECT_TRUE(printed("presenting with software (SDL renderer)")) << out;
+
+    const zr4app::RgbaImage g = load_bmp(gpu_shot);
+    const zr4app::RgbaImage s = load_bmp(soft_shot);
+    ASSERT_EQ(g.width, 320);
+    ASSERT_EQ(g.height, 240);
+    ASSERT_EQ(s.width, 320);
+    ASSERT_EQ(s.height, 240);
+    size_t differ = 0;
+    for (size_t i = 0; i < g.pixels.size(); ++i) differ += g.pixels[i] != s.pixels[i];
+    EXPECT_EQ(differ, 0u);
+    // The scene is not a blank picture.
+    EXPECT_NE(std::count(g.pixels.begin(), g.pixels.end(), g.pixels[0]), static_cast<std::ptrdiff_t>(g.pixels.size()));
 }
 
 TEST_F(WindowRun, ResizeAtAFrameGivesThatPicture) {
