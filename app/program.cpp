@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -29,12 +30,14 @@
 #include "app/settings_file.h"
 #include "app/settings_store.h"
 #include "app/setup_window.h"
+#include "app/texture_slots.h"
 #include "app/toolchain.h"
 #include "app/window.h"
 #include "recompiler/project.h"
 #include "runtime/bios.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
+#include "texture_replacement/texture_pack.h"
 
 namespace zr4app {
 
@@ -151,12 +154,22 @@ int play(const StartUp& s) {
         return 1;
     }
 
-    // 14. Presenter. The texture-pack and stage-library holders join the
-    // inputs once texture replacement exists.
+    // 14. Presenter, with the run's texture-pack and stage-library holders.
     const bool scripted = options.frames >= 0 || options.uncapped;
+    TexturePackSlot pack_slot;
+    StageLibrarySlot stage_slot;
     PresentInputs inputs;
     inputs.scripted = scripted;
     inputs.disc_path = s.disc;
+    inputs.texture_pack = [&pack_slot](const Settings& settings) {
+        PackChoice choice;
+        choice.pack = pack_slot.get(settings);
+        if (choice.pack) choice.scale = std::max(1, static_cast<int>(choice.pack->scale()));
+        return choice;
+    };
+    inputs.stage_library = [&stage_slot](const Settings& settings, const std::string& disc) {
+        return stage_slot.get(settings, disc);
+    };
     PresentConfig config;
     make_present_config(inputs, s.effective, config);
     SDL_Window* window = nullptr;
