@@ -79,11 +79,8 @@ void restore_menu(RecompContext* ctx, uint32_t list, uint32_t menu, uint32_t ite
 }
 
 std::vector<uint8_t> menu_hint_text(const PageModel& model) {
-    const Settings settings = model.store != nullptr ? model.store->effective : Settings{};
-    const input::Bindings bindings = input::bindings_from_settings(settings.controls.bindings);
-    const uint32_t family = model.controls != nullptr ? static_cast<uint32_t>(model.controls->prompt_family()) : 1;
-    const bool has_gamepad = model.controls != nullptr && model.controls->has_gamepad();
-    const std::string close = input::pad_prompt_glyph(bindings[kTriangleAction], family, has_gamepad);
+    const HintPrompts prompts = hint_prompts(model);
+    const std::string close = input::pad_prompt_glyph(prompts.bindings[kTriangleAction], prompts.family, prompts.has_gamepad);
 
     std::vector<uint8_t> text;
     if (close.empty()) {
@@ -92,7 +89,7 @@ std::vector<uint8_t> menu_hint_text(const PageModel& model) {
         text = encode_game_text(close + ": ");
         text.pop_back();
     }
-    const std::string pieces[] = {"Close  ", open_label(model), ": SETTINGS"};
+    const std::string pieces[] = {"Close  ", open_label(prompts), ": SETTINGS"};
     const std::vector<uint8_t> rest = encode_pieces(pieces);
     text.insert(text.end(), rest.begin(), rest.end());
     return text;

@@ -38,12 +38,19 @@ void tail_call(RecompContext* ctx, uint32_t address) { own_function(ctx, address
 
 }  // namespace
 
-std::string open_label(const PageModel& model) {
+HintPrompts hint_prompts(const PageModel& model) {
+    HintPrompts prompts;
     const Settings settings = model.store != nullptr ? model.store->effective : Settings{};
-    const input::Bindings bindings = input::bindings_from_settings(settings.controls.bindings);
-    const uint32_t family = model.controls != nullptr ? static_cast<uint32_t>(model.controls->prompt_family()) : 1;
-    const bool has_gamepad = model.controls != nullptr && model.controls->has_gamepad();
-    return input::select_prompt_label(bindings[kSelectAction], family, has_gamepad);
+    prompts.bindings = input::bindings_from_settings(settings.controls.bindings);
+    if (model.controls != nullptr) {
+        prompts.family = static_cast<uint32_t>(model.controls->prompt_family());
+        prompts.has_gamepad = model.controls->has_gamepad();
+    }
+    return prompts;
+}
+
+std::string open_label(const HintPrompts& prompts) {
+    return input::select_prompt_label(prompts.bindings[kSelectAction], prompts.family, prompts.has_gamepad);
 }
 
 InGameSettingsMenu::InGameSettingsMenu(zr4::Machine& m, PageModel& page_model)
@@ -81,7 +88,7 @@ bool InGameSettingsMenu::windows_complete() const {
 
 void InGameSettingsMenu::update_hint(RecompContext* ctx) {
     if (!window_alive(ctx, hint)) hint = create_text_window(ctx, lay::kHintX, lay::kHintY);
-    const std::string pieces[] = {open_label(*model), ": SETTINGS"};
+    const std::string pieces[] = {open_label(hint_prompts(*model)), ": SETTINGS"};
     set_window_text(ctx, hint, encode_pieces(pieces));
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "app/input_bindings.h"
 #include "app/settings_page_draw.h"
 #include "zr4/recomp.h"
 
@@ -50,8 +51,17 @@ private:
     bool windows_complete() const;
 };
 
+// What the hints name buttons by: the store's bindings, the prompt family
+// (Xbox without a controls interface) and whether a gamepad is open.
+struct HintPrompts {
+    input::Bindings bindings;
+    uint32_t family = input::kPromptXbox;
+    bool has_gamepad = false;
+};
+HintPrompts hint_prompts(const PageModel& model);
+
 // The open label of the hints: the gamepad button bound to Select while a
 // gamepad is open and one is bound, else SELECT.
-std::string open_label(const PageModel& model);
+std::string open_label(const HintPrompts& prompts);
 
 }  // namespace zr4app::ingame
