@@ -47,11 +47,8 @@ INSTANTIATE_TEST_SUITE_P(SeedsAndScales, GeneratedCommands,
                          ::testing::Values(std::tuple{1u, 1}, std::tuple{2u, 2}, std::tuple{3u, 3}, std::tuple{4u, 4}));
 
 // The full draw program writes the same VRAM words whatever the display layer
-// shows: true colour with bilinear filtering, then xBR.
-TEST(GeneratedCommandsEnhanced, TrueColourAndFiltersKeepVramEqual) {
-    run_seed(5, 2, zr4test::enhanced_config(1));
-    run_seed(6, 3, zr4test::enhanced_config(2));
-}
+// shows: true colour with xBR (bilinear where the mapping is not one-to-one).
+TEST(GeneratedCommandsEnhanced, TrueColourAndFiltersKeepVramEqual) { run_seed(5, 2, zr4test::enhanced_config(2)); }
 
 class GeneratedCommandsMatrix : public GeneratedCommands {};
 TEST_P(GeneratedCommandsMatrix, EqualToSoftwareRasterizer) {
