@@ -56,10 +56,15 @@ void HwRenderer::Impl::flush_batch() {
     VkCommandBuffer c = cmd();
     vkl::use_image(c, vram, vkl::Use::color_write);
     vkl::use_image(c, vram_copy, vkl::Use::shader_read);
-    vkl::Image* targets[] = {&vram};
+    if (enhanced) {
+        vkl::use_image(c, plane, vkl::Use::color_write);
+        vkl::use_image(c, plane_copy, vkl::Use::shader_read);
+        vkl::use_image(c, atlas, vkl::Use::shader_read);
+    }
+    vkl::Image* targets[] = {&vram, &plane};
     IRect area = ranges.front().scissor;
     for (const DrawRange& r : ranges) area = rect_union(area, r.scissor);
-    vkl::begin_rendering(c, targets, scaled(area, scale));
+    vkl::begin_rendering(c, std::span<vkl::Image* const>(targets, enhanced ? 2 : 1), scaled(area, scale));
     VkViewport vp{0, 0, float(vram.width), float(vram.height), 0, 1};
     vkCmdSetViewport(c, 0, 1, &vp);
     vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS, draw_pipeline);
@@ -87,7 +92,10 @@ void HwRenderer::draw_triangle(std::span<uint16_t>, const DrawState& state, cons
     const IRect bounds = intersect(box, draw_clip_rect(state));
     if (bounds.empty()) return;
     const size_t first = m.vertices.size();
-    build_triangle_vertices(state, flags, v, m.scale, m.vertices);
+    if (m.precise && (v[0].has_precise || v[1].has_precise || v[2].has_precise))
+        build_precise_triangle_vertices(state, flags, v, m.scale, m.vertices);
+    else
+        build_triangle_vertices(state, flags, v, m.scale, m.vertices);
     const bool textured = flags.textured && !state.texture_disable;
     IRect tex, clut;
     if (textured) {

@@ -1,6 +1,7 @@
 #include "renderer/draw_vertex.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace zr4 {
 namespace {
@@ -148,6 +149,36 @@ void build_triangle_vertices(const DrawState& draw, const PrimFlags& flags, cons
     const int32_t y0 = std::min({v[0].y, v[1].y, v[2].y}), y1 = std::max({v[0].y, v[1].y, v[2].y}) + 1;
     emit_quad(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1), proto,
               out);
+}
+
+void build_precise_triangle_vertices(const DrawState& draw, const PrimFlags& flags, const GpuVertex v[3], int scale,
+                                     std::vector<DrawVertex>& out) {
+    const StateWords sw = state_words(draw, flags, PrimKind::triangle);
+    const bool textured = (sw.s0 & kS0Textured) != 0;
+    const bool all_precise = v[0].has_precise && v[1].has_precise && v[2].has_precise;
+    const float half = 0.5f / static_cast<float>(scale);
+    const auto bits = [](float f) { return std::bit_cast<int32_t>(f); };
+    for (int i = 0; i < 3; ++i) {
+        const GpuVertex& p = v[i];
+        const GpuVertex& colour = flags.gouraud ? p : v[0];
+        const bool sub_pixel = scale >= 2 && p.has_precise;
+        DrawVertex d;
+        d.x = (sub_pixel ? p.precise_x : static_cast<float>(p.x)) + half;
+        d.y = (sub_pixel ? p.precise_y : static_cast<float>(p.y)) + half;
+        d.planes[0] = bits(colour.r + 0.5f);
+        d.planes[1] = bits(colour.g + 0.5f);
+        d.planes[2] = bits(colour.b + 0.5f);
+        d.planes[3] = bits(textured ? p.u + 0.5f : 0.0f);
+        d.planes[4] = bits(textured ? p.v + 0.5f : 0.0f);
+        d.planes[5] = bits(all_precise ? p.precise_w : 0.0f);
+        d.state[0] = sw.s0 | kS0Precise;
+        d.state[1] = sw.s1;
+        d.state[2] = sw.s2;
+        if (textured)
+            d.uv_rect = uv_bounds(std::min({v[0].u, v[1].u, v[2].u}), std::max({v[0].u, v[1].u, v[2].u}),
+                                  std::min({v[0].v, v[1].v, v[2].v}), std::max({v[0].v, v[1].v, v[2].v}));
+        out.push_back(d);
+    }
 }
 
 void build_sprite_vertices(const DrawState& draw, const PrimFlags& flags, const GpuVertex& c, int32_t w, int32_t h,

@@ -37,7 +37,8 @@ static_assert(offsetof(DrawVertex, uv_rect) == 80);
 
 // s0 bits.
 inline constexpr uint32_t kS0Textured = 1u << 0, kS0Raw = 1u << 1, kS0Semi = 1u << 2, kS0Dither = 1u << 3,
-                          kS0CheckMask = 1u << 4, kS0SetMask = 1u << 5, kS0UnitUv = 1u << 10;
+                          kS0CheckMask = 1u << 4, kS0SetMask = 1u << 5, kS0UnitUv = 1u << 10,
+                          kS0Precise = 1u << 11;
 
 enum class PrimKind { triangle, rect, line };
 
@@ -65,6 +66,11 @@ IRect draw_clip_rect(const DrawState& draw);
 // Builders append to `out`. Lines return the number of pixels emitted.
 void build_triangle_vertices(const DrawState& draw, const PrimFlags& flags, const GpuVertex v[3], int scale,
                              std::vector<DrawVertex>& out);
+// Precise geometry: the triangle's own corners (sub-pixel positions from
+// scale 2 on) with colour, texture coordinate and w as floats for the GPU to
+// interpolate; coverage is the GPU's.
+void build_precise_triangle_vertices(const DrawState& draw, const PrimFlags& flags, const GpuVertex v[3], int scale,
+                                     std::vector<DrawVertex>& out);
 void build_sprite_vertices(const DrawState& draw, const PrimFlags& flags, const GpuVertex& corner, int32_t w,
                            int32_t h, std::vector<DrawVertex>& out);
 int build_line_vertices(const DrawState& draw, const PrimFlags& flags, const GpuVertex& a, const GpuVertex& b,

@@ -14,6 +14,14 @@ UploadPlace place_upload(uint64_t used, uint64_t bytes, uint64_t capacity) {
     return {static_cast<int64_t>(used), (used + bytes + 511) & ~uint64_t{511}};
 }
 
+bool enhanced_rendering(const HwRenderer::Config& config) {
+    return config.true_color || config.texture_filter != 0;
+}
+
+uint32_t draw_shader_mode(bool enhanced, const HwRenderer::Config& config) {
+    return (enhanced ? 1u : 0u) | (config.true_color ? 2u : 0u) | ((static_cast<uint32_t>(config.texture_filter) & 3u) << 2);
+}
+
 HwRenderer::HwRenderer() : impl_(std::make_unique<Impl>()) {}
 
 HwRenderer::~HwRenderer() { impl_->teardown(); }
@@ -45,7 +53,8 @@ bool HwRenderer::Impl::init(int wanted_scale, const Config& config, std::string&
     base_width = config.base_width;
     base_height = config.base_height;
     side_columns = config.side_columns;
-    shader_mode = 0;
+    enhanced = enhanced_rendering(config);
+    shader_mode = draw_shader_mode(enhanced, config);
     for (FrameSlot& f : frames) {
         if (!vkl::create_command_slot(*ctx, f.commands) ||
             !vkl::create_buffer(*ctx, kVertexBufferBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, vkl::MemoryKind::upload,
@@ -134,6 +143,7 @@ void HwRenderer::Impl::teardown() {
     gpu_written.clear();
     dirty.clear();
     vkl::destroy_buffer(*ctx, readback_buffer);
+    destroy_capture();
     destroy_pipelines();
     destroy_targets();
     for (int i = 1; i >= 0; --i) {
@@ -149,12 +159,14 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
                              std::string& error) {
     Impl& m = *impl_;
     new_scale = std::clamp(new_scale, 1, 8);
+    const bool new_enhanced = enhanced_rendering(config);
     m.flush_batch();
     if (!m.request_hdr(config.hdr_requested, error)) return false;
-    if (new_scale == m.scale && config.side_columns == m.side_columns) {
+    if (new_scale == m.scale && new_enhanced == m.enhanced && config.side_columns == m.side_columns) {
         m.precise = config.precise_geometry;
         m.base_width = config.base_width;
         m.base_height = config.base_height;
+        m.shader_mode = draw_shader_mode(new_enhanced, config);
         return true;
     }
     if (guest_vram.size() < static_cast<size_t>(kVramPixels)) {
@@ -168,9 +180,11 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     if (m.recording) m.submit();
     m.wait_idle();
     const int old_scale = m.scale;
+    const bool old_enhanced = m.enhanced;
     const int32_t old_columns = m.side_columns;
     m.destroy_pipelines();
     m.scale = new_scale;
+    m.enhanced = new_enhanced;
     m.side_columns = config.side_columns;
     const IRect all{0, 0, kVramWidth, kVramHeight};
     if (m.create_targets(error) && m.create_pipelines()) {
@@ -179,12 +193,14 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
         m.precise = config.precise_geometry;
         m.base_width = config.base_width;
         m.base_height = config.base_height;
+        m.shader_mode = draw_shader_mode(new_enhanced, config);
         return true;
     }
     if (error.empty()) error = "pipeline creation failed";
     m.wait_idle();
     m.destroy_pipelines();
     m.scale = old_scale;
+    m.enhanced = old_enhanced;
     m.side_columns = old_columns;
     std::string ignored;
     if (m.create_targets(ignored) && m.create_pipelines()) {

@@ -85,6 +85,11 @@ public:
     // The displayed picture at native resolution, as Gpu::display_image gives
     // it (one RGBA 8-bit pixel per display pixel).
     bool render_offscreen(const DisplayState& display, std::vector<uint32_t>& rgba, int& width, int& height);
+    // The displayed area drawn by the display program over a whole
+    // width x height target, bilinear between pixels when `linear`; with
+    // enhanced rendering the display layer shows where it is current. False
+    // (and a black picture) while the display is off.
+    bool render_offscreen(const DisplayState& display, int width, int height, bool linear, std::vector<uint32_t>& rgba);
 
     // Shows the display in the window: post-processing when `fx` asks for
     // it, the overlay on top; `capture` (when given, and not under HDR

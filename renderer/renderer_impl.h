@@ -38,6 +38,24 @@ struct VramOpParams {
 };
 inline constexpr uint32_t kOpFill = 1, kOpCheckMask = 2, kOpSetMask = 4, kOpUpscale = 8, kOpDownscale = 16;
 
+// Push constants of the display program.
+struct DisplayParams {
+    float dest[4] = {0, 0, 0, 0};  // destination rectangle in target pixels
+    float window[2] = {0, 0};      // target size
+    float pad[2] = {0, 0};
+    int32_t src[4] = {0, 0, 0, 0};  // displayed area in native VRAM pixels
+    int32_t color24 = 0;
+    int32_t linear = 0;
+    int32_t scale = 1;
+    int32_t layer = 0;  // read the display layer where its tag matches
+};
+static_assert(sizeof(DisplayParams) == 64);
+
+// The draw program's mode word: enhanced in bit 0, true colour in bit 1, the
+// texture filter in bits 2-3.
+uint32_t draw_shader_mode(bool enhanced, const HwRenderer::Config& config);
+bool enhanced_rendering(const HwRenderer::Config& config);
+
 struct DrawRange {
     uint32_t first = 0;
     uint32_t count = 0;
@@ -67,23 +85,34 @@ struct HwRenderer::Impl {
     bool recording = false;
 
     int scale = 1;
+    bool enhanced = false;  // full draw program, display layer and atlas
     bool precise = false;
     uint32_t shader_mode = 0;
     int32_t base_width = 320, base_height = 240, side_columns = 0;
 
-    vkl::Image vram, vram_copy, native;
-    vkl::SetLayout one_image_layout;
+    // plane / plane_copy: the display layer (RGBA 16-bit) and its sampled
+    // copy; atlas: the replacement atlas. Enhanced rendering only.
+    vkl::Image vram, vram_copy, native, plane, plane_copy, atlas;
+    vkl::SetLayout one_image_layout, two_image_layout, three_image_layout;
     VkPipelineLayout draw_layout = VK_NULL_HANDLE;
     VkPipelineLayout vram_op_layout = VK_NULL_HANDLE;
+    VkPipelineLayout display_layout = VK_NULL_HANDLE;
     VkPipeline draw_pipeline = VK_NULL_HANDLE;
     VkPipeline vram_op_pipeline = VK_NULL_HANDLE;
+    VkPipeline display_pipeline = VK_NULL_HANDLE;
+    VkFormat swap_format = VK_FORMAT_B8G8R8A8_UNORM;  // the display program's target format
     VkDescriptorPool pool = VK_NULL_HANDLE;
-    VkDescriptorSet draw_set = VK_NULL_HANDLE;      // {vram_copy}
+    VkDescriptorSet draw_set = VK_NULL_HANDLE;      // {vram_copy, plane_copy or vram_copy[, atlas]}
+    VkDescriptorSet display_set = VK_NULL_HANDLE;   // {vram, plane or vram}
     VkDescriptorSet vram_copy_set = VK_NULL_HANDLE; // {vram_copy}
     VkDescriptorSet vram_set = VK_NULL_HANDLE;      // {vram}
     VkDescriptorSet native_set = VK_NULL_HANDLE;    // {native}
 
     vkl::Buffer readback_buffer;
+    // Off-screen pictures: a render target of the swap chain's format and its
+    // read-back buffer.
+    vkl::Image capture;
+    vkl::Buffer capture_buffer;
     uint64_t vertex_used = 0;
     uint64_t upload_used = 0;
 
@@ -124,6 +153,11 @@ struct HwRenderer::Impl {
     void set_scissor(const IRect& r, int factor);
     static VkRect2D scaled(const IRect& r, int factor);
     void copy_vram(const VramRect& src, int32_t dst_x, int32_t dst_y, bool check_mask, bool set_mask);
+
+    // The display program and off-screen pictures.
+    void draw_display(const DisplayParams& params);
+    bool ensure_capture(uint32_t width, uint32_t height);
+    void destroy_capture();
 
     // The draw path.
     void queue_primitive(const DrawState& state, const IRect& bounds, bool reads_destination,

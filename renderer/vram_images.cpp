@@ -17,12 +17,19 @@ extern const uint32_t k_vram_op_vert[];
 extern const size_t k_vram_op_vert_words;
 extern const uint32_t k_vram_op_frag[];
 extern const size_t k_vram_op_frag_words;
+extern const uint32_t k_draw_full_frag[];
+extern const size_t k_draw_full_frag_words;
+extern const uint32_t k_display_vert[];
+extern const size_t k_display_vert_words;
+extern const uint32_t k_display_frag[];
+extern const size_t k_display_frag_words;
 }  // namespace zr4::shaders
 
 namespace zr4 {
 namespace {
 
 constexpr VkFormat kVramFormat = VK_FORMAT_R8G8B8A8_UNORM;
+constexpr VkFormat kPlaneFormat = VK_FORMAT_R16G16B16A16_UNORM;
 
 uint32_t row_pitch(int32_t w) { return static_cast<uint32_t>((w + 63) & ~63); }
 uint64_t footprint_bytes(const IRect& r) {
@@ -44,11 +51,29 @@ bool HwRenderer::Impl::create_targets(std::string& error) {
     if (!ok) {
         destroy_targets();
         error = "VRAM texture creation failed";
+        return false;
     }
-    return ok;
+    if (!enhanced) return true;
+    const VkImageUsageFlags sampled_copy = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    if (!vkl::create_image(*ctx, w, h, kPlaneFormat, all, plane) ||
+        !vkl::create_image(*ctx, w, h, kPlaneFormat, sampled_copy, plane_copy)) {
+        destroy_targets();
+        error = "display layer creation failed";
+        return false;
+    }
+    // No texture pack here: the atlas is a placeholder texel.
+    if (!vkl::create_image(*ctx, 1, 1, kVramFormat, sampled_copy, atlas)) {
+        destroy_targets();
+        error = "replacement atlas creation failed";
+        return false;
+    }
+    return true;
 }
 
 void HwRenderer::Impl::destroy_targets() {
+    vkl::destroy_image(*ctx, atlas);
+    vkl::destroy_image(*ctx, plane_copy);
+    vkl::destroy_image(*ctx, plane);
     vkl::destroy_image(*ctx, native);
     vkl::destroy_image(*ctx, vram_copy);
     vkl::destroy_image(*ctx, vram);
@@ -56,11 +81,17 @@ void HwRenderer::Impl::destroy_targets() {
 
 bool HwRenderer::Impl::create_pipelines() {
     destroy_pipelines();
-    if (!vkl::create_set_layout(*ctx, 1, one_image_layout)) return false;
-    draw_layout = vkl::create_pipeline_layout(*ctx, one_image_layout.layout, 16);
+    if (!vkl::create_set_layout(*ctx, 1, one_image_layout) || !vkl::create_set_layout(*ctx, 2, two_image_layout) ||
+        !vkl::create_set_layout(*ctx, 3, three_image_layout))
+        return false;
+    const vkl::SetLayout& draw_images = enhanced ? three_image_layout : two_image_layout;
+    draw_layout = vkl::create_pipeline_layout(*ctx, draw_images.layout, 16);
     vram_op_layout = vkl::create_pipeline_layout(*ctx, one_image_layout.layout, sizeof(VramOpParams));
-    if (draw_layout == VK_NULL_HANDLE || vram_op_layout == VK_NULL_HANDLE) return false;
+    display_layout = vkl::create_pipeline_layout(*ctx, two_image_layout.layout, sizeof(DisplayParams));
+    if (draw_layout == VK_NULL_HANDLE || vram_op_layout == VK_NULL_HANDLE || display_layout == VK_NULL_HANDLE)
+        return false;
     const VkFormat formats[] = {kVramFormat};
+    const VkFormat draw_formats[] = {kVramFormat, kPlaneFormat};
     const VkVertexInputAttributeDescription attributes[] = {
         {0, 0, VK_FORMAT_R32G32_SFLOAT, 0},          {1, 0, VK_FORMAT_R32G32B32A32_SINT, 8},
         {2, 0, VK_FORMAT_R32G32B32A32_SINT, 24},     {3, 0, VK_FORMAT_R32G32B32A32_SINT, 40},
@@ -71,9 +102,10 @@ bool HwRenderer::Impl::create_pipelines() {
     };
     vkl::PipelineDesc draw{};
     draw.vertex_spirv = {shaders::k_draw_vert, shaders::k_draw_vert_words};
-    draw.fragment_spirv = {shaders::k_draw_frag, shaders::k_draw_frag_words};
+    draw.fragment_spirv = enhanced ? std::span<const uint32_t>(shaders::k_draw_full_frag, shaders::k_draw_full_frag_words)
+                                   : std::span<const uint32_t>(shaders::k_draw_frag, shaders::k_draw_frag_words);
     draw.layout = draw_layout;
-    draw.color_formats = formats;
+    draw.color_formats = std::span<const VkFormat>(draw_formats, enhanced ? 2 : 1);
     draw.vertex_stride = sizeof(DrawVertex);
     draw.attributes = attributes;
     draw_pipeline = vkl::create_pipeline(*ctx, draw);
@@ -83,39 +115,54 @@ bool HwRenderer::Impl::create_pipelines() {
     op.layout = vram_op_layout;
     op.color_formats = formats;
     vram_op_pipeline = vkl::create_pipeline(*ctx, op);
-    if (draw_pipeline == VK_NULL_HANDLE || vram_op_pipeline == VK_NULL_HANDLE) return false;
-    pool = vkl::create_pool(*ctx, 4, 4);
+    const VkFormat display_formats[] = {swap_format};
+    vkl::PipelineDesc display{};
+    display.vertex_spirv = {shaders::k_display_vert, shaders::k_display_vert_words};
+    display.fragment_spirv = {shaders::k_display_frag, shaders::k_display_frag_words};
+    display.layout = display_layout;
+    display.color_formats = display_formats;
+    display_pipeline = vkl::create_pipeline(*ctx, display);
+    if (draw_pipeline == VK_NULL_HANDLE || vram_op_pipeline == VK_NULL_HANDLE || display_pipeline == VK_NULL_HANDLE)
+        return false;
+    pool = vkl::create_pool(*ctx, 6, 11);
     if (pool == VK_NULL_HANDLE) return false;
     const vkl::Image* copy[] = {&vram_copy};
     const vkl::Image* scaled[] = {&vram};
     const vkl::Image* small[] = {native ? &native : &vram_copy};
-    draw_set = vkl::allocate_set(*ctx, pool, one_image_layout, copy);
+    const vkl::Image* draw_sources[] = {&vram_copy, enhanced ? &plane_copy : &vram_copy, &atlas};
+    const vkl::Image* display_sources[] = {&vram, enhanced ? &plane : &vram};
+    draw_set = vkl::allocate_set(*ctx, pool, draw_images, std::span<const vkl::Image* const>(draw_sources, draw_images.count));
+    display_set = vkl::allocate_set(*ctx, pool, two_image_layout, display_sources);
     vram_copy_set = vkl::allocate_set(*ctx, pool, one_image_layout, copy);
     vram_set = vkl::allocate_set(*ctx, pool, one_image_layout, scaled);
     native_set = vkl::allocate_set(*ctx, pool, one_image_layout, small);
-    return draw_set && vram_copy_set && vram_set && native_set;
+    return draw_set && display_set && vram_copy_set && vram_set && native_set;
 }
 
 void HwRenderer::Impl::destroy_pipelines() {
     VkDevice d = ctx->device;
     if (pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(d, pool, nullptr);
     pool = VK_NULL_HANDLE;
-    draw_set = vram_copy_set = vram_set = native_set = VK_NULL_HANDLE;
-    if (draw_pipeline != VK_NULL_HANDLE) vkDestroyPipeline(d, draw_pipeline, nullptr);
-    if (vram_op_pipeline != VK_NULL_HANDLE) vkDestroyPipeline(d, vram_op_pipeline, nullptr);
-    draw_pipeline = vram_op_pipeline = VK_NULL_HANDLE;
-    if (draw_layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(d, draw_layout, nullptr);
-    if (vram_op_layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(d, vram_op_layout, nullptr);
-    draw_layout = vram_op_layout = VK_NULL_HANDLE;
-    if (one_image_layout.layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(d, one_image_layout.layout, nullptr);
-    one_image_layout = {};
+    draw_set = display_set = vram_copy_set = vram_set = native_set = VK_NULL_HANDLE;
+    for (VkPipeline* p : {&draw_pipeline, &vram_op_pipeline, &display_pipeline}) {
+        if (*p != VK_NULL_HANDLE) vkDestroyPipeline(d, *p, nullptr);
+        *p = VK_NULL_HANDLE;
+    }
+    for (VkPipelineLayout* l : {&draw_layout, &vram_op_layout, &display_layout}) {
+        if (*l != VK_NULL_HANDLE) vkDestroyPipelineLayout(d, *l, nullptr);
+        *l = VK_NULL_HANDLE;
+    }
+    for (vkl::SetLayout* l : {&one_image_layout, &two_image_layout, &three_image_layout}) {
+        if (l->layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(d, l->layout, nullptr);
+        *l = {};
+    }
 }
 
 void HwRenderer::Impl::init_contents() {
     open_frame();
     const VkClearColorValue zero{};
     const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    for (vkl::Image* img : {&vram, &vram_copy, &native}) {
+    for (vkl::Image* img : {&vram, &vram_copy, &native, &plane, &plane_copy, &atlas}) {
         if (!*img) continue;
         vkl::use_image(cmd(), *img, vkl::Use::copy_dst);
         vkCmdClearColorImage(cmd(), img->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
@@ -141,6 +188,12 @@ void HwRenderer::Impl::sync_vram_copy() {
     }
     vkCmdCopyImage(cmd(), vram.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, vram_copy.image,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, static_cast<uint32_t>(regions.size()), regions.data());
+    if (enhanced) {
+        vkl::use_image(cmd(), plane, vkl::Use::copy_src);
+        vkl::use_image(cmd(), plane_copy, vkl::Use::copy_dst);
+        vkCmdCopyImage(cmd(), plane.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, plane_copy.image,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, static_cast<uint32_t>(regions.size()), regions.data());
+    }
     ++counters.syncs;
 }
 
@@ -371,36 +424,6 @@ bool HwRenderer::read_rect_rgba(const VramRect& rect, std::span<uint32_t> out) {
     std::vector<uint16_t> words(static_cast<size_t>(std::max(rect.w, 0)) * std::max(rect.h, 0));
     if (!read_rect15(rect, words)) return false;
     for (size_t i = 0; i < words.size(); ++i) out[i] = encode_vram_word(words[i]);
-    return true;
-}
-
-bool HwRenderer::render_offscreen(const DisplayState& display, std::vector<uint32_t>& rgba, int& width, int& height) {
-    width = display.width;
-    height = display.height;
-    rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0xFF000000u);
-    if (!display.enabled) return false;
-    std::vector<uint16_t> vram(kVramPixels);
-    const int32_t halfwords = display.color24 ? (3 * width + 1) / 2 : width;
-    IRect parts[4];
-    const int n = vram_rect_split({display.start_x, display.start_y, halfwords, height}, parts);
-    RectList list;
-    for (int i = 0; i < n; ++i) list.add(parts[i]);
-    impl_->read_back_rects(list, vram);
-    for (int r = 0; r < height; ++r) {
-        const uint16_t* row = &vram[static_cast<size_t>((display.start_y + r) & (kVramHeight - 1)) * kVramWidth];
-        uint32_t* out = &rgba[static_cast<size_t>(r) * static_cast<size_t>(width)];
-        if (!display.color24) {
-            for (int c = 0; c < width; ++c)
-                out[c] = encode_vram_word(row[(display.start_x + c) & (kVramWidth - 1)]) | 0xFF000000u;
-            continue;
-        }
-        auto byte_at = [&](int i) -> uint32_t {
-            const uint16_t h = row[(display.start_x + (i >> 1)) & (kVramWidth - 1)];
-            return (i & 1) ? (h >> 8) : (h & 0xFF);
-        };
-        for (int c = 0; c < width; ++c)
-            out[c] = 0xFF000000u | (byte_at(3 * c + 2) << 16) | (byte_at(3 * c + 1) << 8) | byte_at(3 * c);
-    }
     return true;
 }
 

@@ -1,7 +1,9 @@
 #version 450
 // The draw program's vertex stage: positions in native VRAM pixels (at
 // integer corners: coverage is decided per native pixel by the fragment
-// stage), every other input passed on flat.
+// stage), every other input passed on flat. In precise mode (s0 bit 11) the
+// vertices are the triangle's own sub-pixel corners and colour and texture
+// coordinate travel as floats, interpolated perspective-correctly by w.
 layout(location = 0) in vec2 inPos;
 layout(location = 1) in ivec4 inPlanes0;
 layout(location = 2) in ivec4 inPlanes1;
@@ -31,6 +33,8 @@ layout(location = 6) flat out uint vHdOffset;
 layout(location = 7) flat out ivec3 vEdge0;
 layout(location = 8) flat out ivec3 vEdge1;
 layout(location = 9) flat out ivec3 vEdge2;
+layout(location = 10) out vec3 vColF;
+layout(location = 11) out vec2 vUvF;
 
 void main() {
     vPlanes0 = inPlanes0;
@@ -43,5 +47,14 @@ void main() {
     vEdge0 = inEdge0;
     vEdge1 = inEdge1;
     vEdge2 = inEdge2;
-    gl_Position = vec4(inPos.x * 2.0 / float(P.width) - 1.0, inPos.y / 256.0 - 1.0, 0.0, 1.0);
+    float w = 1.0;
+    vColF = vec3(0.0);
+    vUvF = vec2(0.0);
+    if ((inState.x & 2048u) != 0u) {
+        vColF = intBitsToFloat(inPlanes0.xyz);
+        vUvF = vec2(intBitsToFloat(inPlanes0.w), intBitsToFloat(inPlanes1.x));
+        float pw = intBitsToFloat(inPlanes1.y);
+        if (pw > 0.0) w = pw;
+    }
+    gl_Position = vec4((inPos.x * 2.0 / float(P.width) - 1.0) * w, (inPos.y / 256.0 - 1.0) * w, 0.0, w);
 }

@@ -1,6 +1,8 @@
 // GPU renderer figures on the machine's Vulkan device (lavapipe in CI): draw
 // calls queued per second, a 3000-triangle + 400-sprite scene at 1x and 4x,
-// read-back of a 320x240 display, and syncs of the sampled copy per frame.
+// read-back of a 320x240 display, and syncs of the sampled copy per frame;
+// then the scene at 4x with enhanced output (true colour, xBR) and its display
+// picture drawn off-screen.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +107,39 @@ int main() {
             r->read_rect15({0, 0, 320, 240}, out);
         }
         std::printf("scale %d: read-back of 320x240 (after a fill): %.2f ms\n", scale, 1000.0 * seconds_since(tr) / 20);
+    }
+    // Enhanced output: the full draw program writes the display layer too.
+    {
+        std::string error;
+        zr4::HwRenderer::Config config;
+        config.true_color = true;
+        config.texture_filter = 2;
+        auto r = zr4::HwRenderer::create({}, error, 4, config);
+        if (!r) {
+            std::printf("no renderer: %s\n", error.c_str());
+            return 1;
+        }
+        std::mt19937 rng(1);
+        draw_frame(*r, vram, rng);  // warm-up
+        r->read_back(vram, {0, 0, 320, 240});
+        const int frames = 10;
+        const auto before = r->counters();
+        const auto t = Clock::now();
+        for (int f = 0; f < frames; ++f) {
+            draw_frame(*r, vram, rng);
+            r->read_back(vram, {0, 0, 320, 240});
+        }
+        const double s = seconds_since(t);
+        const auto after = r->counters();
+        std::printf("scale 4 enhanced (true colour, xBR): 3000 triangles + 400 sprites: %.1f ms/frame, %.1f syncs/frame\n",
+                    1000.0 * s / frames, double(after.syncs - before.syncs) / frames);
+        zr4::DisplayState display;
+        display.enabled = 1;
+        std::vector<uint32_t> picture;
+        const auto td = Clock::now();
+        for (int i = 0; i < 10; ++i) r->render_offscreen(display, 1280, 960, false, picture);
+        std::printf("scale 4 enhanced: display picture 1280x960 drawn and read back: %.2f ms\n",
+                    1000.0 * seconds_since(td) / 10);
     }
     return 0;
 }

@@ -4,7 +4,7 @@
 //               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
 //               [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]
 //               [--count-calls ADDR] [--ingame] [--setting KEY=VALUE]...
-//               [--stages PATH]
+//               [--stages PATH] [--gpu-trace FILE]
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
@@ -54,6 +54,11 @@
 // --stages PATH opens a stage library (a folder of S<nnn>PACK.BIN files or a
 // disc image) and waits until it is loaded before the run.
 //
+// --gpu-trace FILE records every word the guest gives the GPU, in order: one
+// line per word, "0 XXXXXXXX" for GP0 (port writes and DMA channel 2 blocks)
+// or "1 XXXXXXXX" for GP1, hexadecimal; "gpu trace: FILE words=N" at the end.
+// Fed to a fresh GPU in that order the words redraw the guest's VRAM.
+//
 // Exit code: the run's status (0 stopped, 1 fatal guest error, 2 the entry
 // function returned); 3 for a bad command line or a host that cannot be created.
 #include <algorithm>
@@ -69,6 +74,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/options.h"
@@ -102,7 +108,7 @@ void usage() {
                  "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
                  "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]\n"
                  "       [--count-calls ADDR] [--ingame] [--setting KEY=VALUE]...\n"
-                 "       [--stages PATH]\n");
+                 "       [--stages PATH] [--gpu-trace FILE]\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -244,6 +250,49 @@ void count_call(RecompContext* ctx) {
     ++g_counter.calls;
     g_counter.machine->resolve(g_counter.address)(ctx);
 }
+// Writes the GP0/GP1 words the guest gives the GPU: wraps the GPU's port
+// window on the bus and stands in for it on DMA channel 2.
+class GpuTrace : public zr4::DmaDevice {
+public:
+    ~GpuTrace() override {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    bool open(const std::string& path) {
+        file_ = std::fopen(path.c_str(), "w");
+        return file_ != nullptr;
+    }
+    void install(zr4::Machine& machine) {
+        gpu_ = &machine.gpu;
+        machine.dma.devices[zr4::Gpu::kDmaChannel] = this;
+        zr4::Bus::IoRange* ports = machine.bus.find_range(zr4::Gpu::kBase);
+        auto forward = ports->write;
+        ports->write = [this, forward](uint32_t offset, uint32_t value, int size) {
+            record(offset < 4 ? 0 : 1, value);
+            forward(offset, value, size);
+        };
+    }
+    bool ready(bool to_ram) override { return gpu_->ready(to_ram); }
+    void write(std::span<const uint32_t> words) override {
+        for (uint32_t w : words) record(0, w);
+        gpu_->write(words);
+    }
+    void read(std::span<uint32_t> words) override { gpu_->read(words); }
+    int word_cycles(int channel) override { return gpu_->word_cycles(channel); }
+    // Closes the file; false when a write failed.
+    bool close() {
+        const bool ok = std::ferror(file_) == 0;
+        return std::fclose(std::exchange(file_, nullptr)) == 0 && ok;
+    }
+    uint64_t words = 0;
+
+private:
+    void record(int port, uint32_t word) {
+        std::fprintf(file_, "%d %08X\n", port, word);
+        ++words;
+    }
+    std::FILE* file_ = nullptr;
+    zr4::Gpu* gpu_ = nullptr;
+};
 
 }  // namespace
 
@@ -258,6 +307,7 @@ int main(int argc, char** argv) {
     std::string vram_dump;
     std::string screenshot;
     zr4test::ReplaceOptions replace;
+    std::string gpu_trace_path;
     zr4::host::Config config;
     config.card_mode = 1;
     ScriptedPad pad;
@@ -324,6 +374,8 @@ int main(int argc, char** argv) {
             ingame.wanted = true;
         } else if (arg == "--stages" && has_value) {
             replace.stages = argv[++i];
+        } else if (arg == "--gpu-trace" && has_value) {
+            gpu_trace_path = argv[++i];
         } else if (arg == "--trace-bios") {
             config.trace_bios = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -381,6 +433,14 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<zr4app::ingame::InGameLayer> ingame_layer = ingame.install(*host->machine);
     if (replacing) host->machine->gpu.set_rasterizer(replacing.get());
+    GpuTrace gpu_trace;
+    if (!gpu_trace_path.empty()) {
+        if (!gpu_trace.open(gpu_trace_path)) {
+            std::fprintf(stderr, "zr4-hostrun: cannot write %s\n", gpu_trace_path.c_str());
+            return kExitUsage;
+        }
+        gpu_trace.install(*host->machine);
+    }
 
     size_t functions = 0;
     for (const RecompSegment& segment : host->segments) functions += segment.func_count;
@@ -458,6 +518,9 @@ int main(int argc, char** argv) {
             print_line("wav: " + wav_path + " frames=" + std::to_string(wav_frames));
         }
     }
+    if (!gpu_trace_path.empty())
+        print_line(gpu_trace.close() ? "gpu trace: " + gpu_trace_path + " words=" + std::to_string(gpu_trace.words)
+                                     : "cannot write GPU trace " + gpu_trace_path);
     print_line("frames: " + std::to_string(frames));
     print_line("cycles: " + std::to_string(host->machine->ctx().cycles));
     write_gpu_outputs(host->machine->gpu, vram_dump, screenshot);

@@ -1,5 +1,6 @@
 // The draw path against the software rasterizer: a table of GP0 fixtures,
-// each compared word for word (at the top-left sub-pixel) at scales 1 and 3.
+// each compared word for word (at the top-left sub-pixel) at scales 1 and 3,
+// with the simple draw program and with the full one (true colour, xBR).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -101,10 +102,11 @@ std::vector<Fixture> fixtures() {
     return f;
 }
 
-class DrawFixtures : public ::testing::TestWithParam<int> {};
+class DrawFixtures : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(DrawFixtures, EqualToSoftwareRasterizer) {
-    ZR4_RENDERER_OR_SKIP(r, GetParam());
+    const auto [scale, enhanced] = GetParam();
+    ZR4_RENDERER_WITH_OR_SKIP(r, scale, enhanced ? zr4test::enhanced_config() : zr4::HwRenderer::Config{});
     zr4test::GpuPair p(*r);
     for (uint32_t w : kFullArea) p.gp0(w);
     p.gp0({0xE4000000u | 1023u | (511u << 10)});
@@ -113,7 +115,7 @@ TEST_P(DrawFixtures, EqualToSoftwareRasterizer) {
         const std::vector<uint16_t> before = p.soft->gpu.vram;
         for (uint32_t w : f.words) p.gp0(w);
         EXPECT_NE(before, p.soft->gpu.vram) << "fixture draws nothing: " << f.name;
-        if (p.compare(std::string("s") + std::to_string(GetParam()) + "_" + f.name) != 0) {
+        if (p.compare(std::string(enhanced ? "full_s" : "s") + std::to_string(scale) + "_" + f.name) != 0) {
             ADD_FAILURE() << "fixture: " << f.name;
             return;
         }
@@ -123,6 +125,7 @@ TEST_P(DrawFixtures, EqualToSoftwareRasterizer) {
     EXPECT_GT(r->counters().draw_calls, 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, DrawFixtures, ::testing::Values(1, 3));
+INSTANTIATE_TEST_SUITE_P(ScalesAndPrograms, DrawFixtures,
+                         ::testing::Combine(::testing::Values(1, 3), ::testing::Values(false, true)));
 
 }  // namespace

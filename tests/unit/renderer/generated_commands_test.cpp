@@ -10,8 +10,8 @@ namespace {
 
 class GeneratedCommands : public ::testing::TestWithParam<std::tuple<uint32_t, int>> {};
 
-void run_seed(uint32_t seed, int scale) {
-    ZR4_RENDERER_OR_SKIP(r, scale);
+void run_seed(uint32_t seed, int scale, const zr4::HwRenderer::Config& config = {}) {
+    ZR4_RENDERER_WITH_OR_SKIP(r, scale, config);
     const zr4test::GeneratedCommands commands = zr4test::generate_commands(seed, 20000);
     zr4test::GpuPair p(*r);
     // Compare at a few points on the way, so that a difference is found near its cause.
@@ -45,6 +45,10 @@ TEST_P(GeneratedCommands, EqualToSoftwareRasterizer) { run_seed(std::get<0>(GetP
 
 INSTANTIATE_TEST_SUITE_P(SeedsAndScales, GeneratedCommands,
                          ::testing::Values(std::tuple{1u, 1}, std::tuple{2u, 2}, std::tuple{3u, 3}, std::tuple{4u, 4}));
+
+// The full draw program writes the same VRAM words whatever the display layer
+// shows: true colour with xBR (bilinear where the mapping is not one-to-one).
+TEST(GeneratedCommandsEnhanced, TrueColourAndFiltersKeepVramEqual) { run_seed(5, 2, zr4test::enhanced_config(2)); }
 
 class GeneratedCommandsMatrix : public GeneratedCommands {};
 TEST_P(GeneratedCommandsMatrix, EqualToSoftwareRasterizer) {

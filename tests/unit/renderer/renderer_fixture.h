@@ -37,17 +37,21 @@ inline void prepare_vulkan_environment() {
 }
 
 // A renderer, or null after GTEST_SKIP when the machine has no Vulkan device.
-inline std::unique_ptr<zr4::HwRenderer> make_renderer(int scale, std::string* error_out = nullptr) {
+inline std::unique_ptr<zr4::HwRenderer> make_renderer(int scale, std::string* error_out = nullptr,
+                                                      const zr4::HwRenderer::Config& config = {}) {
     prepare_vulkan_environment();
     std::string error;
-    auto r = zr4::HwRenderer::create({}, error, scale, zr4::HwRenderer::Config{});
+    auto r = zr4::HwRenderer::create({}, error, scale, config);
     if (error_out != nullptr) *error_out = error;
     return r;
 }
 
-#define ZR4_RENDERER_OR_SKIP(var, scale)                                                    \
+#define ZR4_RENDERER_OR_SKIP(var, scale) ZR4_RENDERER_WITH_OR_SKIP(var, scale, {})
+
+// The same with a renderer configuration (true colour, texture filter, ...).
+#define ZR4_RENDERER_WITH_OR_SKIP(var, scale, config)                                       \
     std::string var##_error;                                                                \
-    auto var = ::zr4test::make_renderer(scale, &var##_error);                               \
+    auto var = ::zr4test::make_renderer(scale, &var##_error, config);                       \
     if (!var) {                                                                              \
         if (var##_error.rfind("no usable", 0) == 0 || var##_error == "Vulkan is not available") \
             GTEST_SKIP() << "no Vulkan device: " << var##_error;                             \
@@ -129,5 +133,14 @@ struct GpuPair {
         return compare_vram(soft->gpu.vram, gpu_vram, name);
     }
 };
+
+// Enhanced rendering: true colour and a texture filter (0 nearest, 1
+// bilinear, 2 xBR).
+inline zr4::HwRenderer::Config enhanced_config(int filter = 2, bool true_color = true) {
+    zr4::HwRenderer::Config c;
+    c.true_color = true_color;
+    c.texture_filter = filter;
+    return c;
+}
 
 }  // namespace zr4test

@@ -63,4 +63,23 @@ TEST(HwRendererOffscreen, EqualsGpuDisplayImageAtNativeScale) {
     }
 }
 
+// The display program wraps a displayed area that passes the right and bottom
+// edges of VRAM, at every scale.
+TEST(HwRendererOffscreen, DisplayAreaWrapsAtVramEdges) {
+    for (int scale : {1, 3}) {
+        ZR4_RENDERER_OR_SKIP(r, scale);
+        zr4test::GpuPair p(*r);
+        draw_scene(p, 31);
+        p.gp0({0x02FF8040u, 0x01F003E0u, 0x00100020u});  // fill across the corner at (992, 496)
+        p.gp1(0x08000001u);                              // 320 x 240, 15-bit
+        p.gp1(0x05000000u | 1000u | (500u << 10));
+        p.gp1(0x03000000u);
+        std::vector<uint32_t> expected, actual;
+        int ew = 0, eh = 0, aw = 0, ah = 0;
+        ASSERT_TRUE(p.soft->gpu.display_image(expected, ew, eh));
+        ASSERT_TRUE(r->render_offscreen(p.hw->gpu.display_state(), actual, aw, ah));
+        EXPECT_TRUE(expected == actual) << "scale " << scale;
+    }
+}
+
 }  // namespace

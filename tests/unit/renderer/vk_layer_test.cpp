@@ -87,4 +87,24 @@ TEST(VkLayer, ClearAndReadBackOnDevice) {
     for (const std::string& m : ctx->take_validation_messages()) ADD_FAILURE() << "validation: " << m;
 }
 
+// Test runs bound every fence wait: a submission the GPU never completes ends
+// the process with a message instead of hanging the suite.
+TEST(VkLayer, FenceWaitThatRunsOutEndsTheProcess) {
+    zr4test::prepare_vulkan_environment();
+    std::string error;
+    if (!zr4::vkl::Context::create({}, error)) GTEST_SKIP() << error;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto ctx = zr4::vkl::Context::create({}, error);
+            ctx->fence_timeout_ns = 50'000'000;
+            VkFenceCreateInfo ci{};
+            ci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+            VkFence never = VK_NULL_HANDLE;
+            vkCreateFence(ctx->device, &ci, nullptr, &never);
+            ctx->wait_fence(never);
+        },
+        "GPU fence wait failed \\(timed out\\)");
+}
+
 }  // namespace
