@@ -10,9 +10,9 @@ namespace {
 
 class GeneratedCommands : public ::testing::TestWithParam<std::tuple<uint32_t, int>> {};
 
-void run_seed(uint32_t seed, int scale, const zr4::HwRenderer::Config& config = {}) {
+void run_seed(uint32_t seed, int scale, const zr4::HwRenderer::Config& config = {}, int primitives = 20000) {
     ZR4_RENDERER_WITH_OR_SKIP(r, scale, config);
-    const zr4test::GeneratedCommands commands = zr4test::generate_commands(seed, 20000);
+    const zr4test::GeneratedCommands commands = zr4test::generate_commands(seed, primitives);
     zr4test::GpuPair p(*r);
     // Compare at a few points on the way, so that a difference is found near its cause.
     size_t step = commands.words.size() / 4 + 1;
@@ -48,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(SeedsAndScales, GeneratedCommands,
 
 // The full draw program writes the same VRAM words whatever the display layer
 // shows: true colour with xBR (bilinear where the mapping is not one-to-one).
-TEST(GeneratedCommandsEnhanced, TrueColourAndFiltersKeepVramEqual) { run_seed(5, 2, zr4test::enhanced_config(2)); }
+// A shorter mix: every sync also copies the display layer, which makes each
+// primitive several times dearer under validation.
+TEST(GeneratedCommandsEnhanced, TrueColourAndFiltersKeepVramEqual) {
+    run_seed(5, 2, zr4test::enhanced_config(2), 5000);
+}
 
 class GeneratedCommandsMatrix : public GeneratedCommands {};
 TEST_P(GeneratedCommandsMatrix, EqualToSoftwareRasterizer) {
