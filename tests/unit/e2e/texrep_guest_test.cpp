@@ -123,3 +123,19 @@ TEST(TexrepGuest, DumpBecomesAPackThatReplacesBothTextures) {
     // pack does not know: a place drawn both ways counts as native.
     EXPECT_NE(frames[60].find(" replaced= native=640,0:0,480 656,0:0,480"), std::string::npos) << frames[60];
 }
+
+// A run that draws no 8-bit texture writes no dump; a pack that cannot be
+// opened stops the driver before the run.
+TEST(TexrepGuest, NothingToDumpAndAMissingPack) {
+    zr4test::TempDir dir;
+    const std::string dump = (dir / "dump").string();
+    const zr4test::GuestRunResult empty = zr4test::run_guest("tick", {"--frames", "5", "--dump-textures", dump});
+    EXPECT_TRUE(empty.has("texture dump: nothing recorded for " + dump));
+    EXPECT_FALSE(std::filesystem::exists(dump));
+
+    const zr4test::GuestRunResult missing =
+        zr4test::run_guest("tick", {"--frames", "5", "--texture-pack", (dir / "none").string()});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_TRUE(std::none_of(missing.lines.begin(), missing.lines.end(),
+                             [](const std::string& l) { return l.rfind("frames: ", 0) == 0; }));
+}
