@@ -187,11 +187,12 @@ void ReplacingRasterizer::draw_rect(std::span<uint16_t> vram, const zr4::DrawSta
             const std::array<int, 3> texture{draw.tex_base_x, draw.tex_base_y, flags.clut};
             if (std::find(frame_textures_.begin(), frame_textures_.end(), texture) == frame_textures_.end())
                 frame_textures_.push_back(texture);
-            if (sprite_region(draw, corner, width, height) != nullptr) ++frame_mapped_;
             if (draw.window_mask_y == 0) {
                 if (library_ != nullptr) stage_vote(vram, draw, flags, corner, width, height);
                 if (pack_ || dump_) replace_sprite(vram, draw, flags, corner, width, height);
             }
+            // Counted after the lookups, which may have made the region.
+            if (sprite_region(draw, corner, width, height, false) != nullptr) ++frame_mapped_;
         }
     }
     soft_.draw_rect(vram, draw, flags, corner, width, height);
@@ -199,14 +200,14 @@ void ReplacingRasterizer::draw_rect(std::span<uint16_t> vram, const zr4::DrawSta
 
 std::vector<zr4::texrep::RegionPiece> ReplacingRasterizer::sprite_pieces(const zr4::DrawState& draw,
                                                                          const zr4::GpuVertex& corner, int32_t width,
-                                                                         int32_t height) {
+                                                                         int32_t height, bool create) {
     return zr4::texrep::map_texture_window(regions_, draw.tex_base_x, draw.tex_base_y, corner.u, corner.v, width,
-                                           height, true);
+                                           height, create);
 }
 
 zr4::texrep::Region* ReplacingRasterizer::sprite_region(const zr4::DrawState& draw, const zr4::GpuVertex& corner,
-                                                        int32_t width, int32_t height) {
-    const std::vector<zr4::texrep::RegionPiece> pieces = sprite_pieces(draw, corner, width, height);
+                                                        int32_t width, int32_t height, bool create) {
+    const std::vector<zr4::texrep::RegionPiece> pieces = sprite_pieces(draw, corner, width, height, create);
     if (pieces.size() != 1 || pieces[0].width != width || pieces[0].height != height) return nullptr;
     return pieces[0].region;
 }
@@ -220,7 +221,7 @@ void ReplacingRasterizer::replace_sprite(std::span<const uint16_t> vram, const z
                                          const zr4::PrimFlags& flags, const zr4::GpuVertex& corner, int32_t width,
                                          int32_t height) {
     if (!clut_known(draw, flags)) return;
-    const std::vector<zr4::texrep::RegionPiece> pieces = sprite_pieces(draw, corner, width, height);
+    const std::vector<zr4::texrep::RegionPiece> pieces = sprite_pieces(draw, corner, width, height, true);
     const int clut_x = (flags.clut & 0x3f) * 16, clut_y = (flags.clut >> 6) & 0x1ff;
     const uint64_t clut = zr4::texrep::hash_vram_clut(vram, clut_x, clut_y, 256);
     for (const zr4::texrep::RegionPiece& piece : pieces) {
@@ -260,7 +261,7 @@ bool ReplacingRasterizer::stage_vote(std::span<const uint16_t> vram, const zr4::
     d.colour = uint32_t{corner.r} | uint32_t{corner.g} << 8 | uint32_t{corner.b} << 16;
     // A palette the GPU drew and the CPU side has not seen cannot be hashed.
     if (clut_known(draw, flags)) {
-        if (zr4::texrep::Region* region = sprite_region(draw, corner, width, height)) {
+        if (zr4::texrep::Region* region = sprite_region(draw, corner, width, height, true)) {
             d.kind = 1;
             d.picture_hash = zr4::texrep::region_hash(regions_, *region, vram);
             const int clut_x = (flags.clut & 0x3f) * 16, clut_y = (flags.clut >> 6) & 0x1ff;

@@ -74,12 +74,13 @@ private:
     // Any VRAM write other than an upload.
     void note_write(const zr4::IRect& r);
     // The sprite's texture window split into pieces that each lie in one
-    // region; windows on no region get one where possible.
+    // region; with `create`, windows on no region get one where possible
+    // (as the renderer's lookups do).
     std::vector<zr4::texrep::RegionPiece> sprite_pieces(const zr4::DrawState& draw, const zr4::GpuVertex& corner,
-                                                        int32_t width, int32_t height);
+                                                        int32_t width, int32_t height, bool create);
     // The sprite's whole window lies in one region: that region, else null.
     zr4::texrep::Region* sprite_region(const zr4::DrawState& draw, const zr4::GpuVertex& corner, int32_t width,
-                                       int32_t height);
+                                       int32_t height, bool create);
     // False when the palette is one the GPU wrote and the CPU has not seen.
     bool clut_known(const zr4::DrawState& draw, const zr4::PrimFlags& flags) const;
     // The pack lookup and the dump's record for each piece of an 8-bit sprite.
@@ -108,7 +109,7 @@ private:
 
     uint64_t frame_ = 0;
     int frame_sprites_ = 0;  // 8-bit sprites of the frame
-    int frame_mapped_ = 0;   // of which sampled one region
+    int frame_mapped_ = 0;   // of which sampled one region whole
     // The frame's distinct (texture page, CLUT) pairs of 8-bit sprites, in
     // the order first drawn: page x, page y, CLUT word.
     std::vector<std::array<int, 3>> frame_textures_;

@@ -16,6 +16,7 @@
 #include "texture_replacement/dump.h"
 #include "texture_replacement/files.h"
 #include "texture_replacement/pack_job.h"
+#include "texture_replacement/texture_pack.h"
 
 namespace {
 
@@ -122,6 +123,21 @@ TEST(TexrepGuest, DumpBecomesAPackThatReplacesBothTextures) {
     // then overwrites them and draws their places again, whose pictures the
     // pack does not know: a place drawn both ways counts as native.
     EXPECT_NE(frames[60].find(" replaced= native=640,0:0,480 656,0:0,480"), std::string::npos) << frames[60];
+
+    // A pack picture whose size is not the region's replaces nothing.
+    ASSERT_TRUE(texrep::read_text_file(job.pack_dir / "manifest.toml", text));
+    texrep::Manifest manifest;
+    ASSERT_TRUE(texrep::parse_manifest(text, manifest, error)) << error;
+    for (texrep::PackEntry& entry : manifest.textures)
+        if (entry.width == 32) entry.width = 16;
+    ASSERT_TRUE(texrep::replace_file(job.pack_dir / "manifest.toml", texrep::format_manifest(manifest), error));
+    const zr4test::GuestRunResult resized =
+        zr4test::run_guest("texrep", {"--texture-pack", job.pack_dir.string()});
+    const std::vector<std::string> resized_frames = frame_lines(resized);
+    ASSERT_FALSE(resized_frames.empty());
+    EXPECT_NE(resized_frames[0].find(" replaced=768,0:0,481 800,0:0,482 native=640,0:0,480 656,0:0,480"),
+              std::string::npos)
+        << resized_frames[0];
 }
 
 // A run that draws no 8-bit texture writes no dump; a pack that cannot be
