@@ -38,7 +38,9 @@ std::string exit_summary_line(zr4::Machine& machine, const zr4::Bios& bios) {
 }
 
 void ExitReport::write() {
-    if (!options.dump_textures.empty() && presenter) {
+    if (!options.dump_textures.empty() && (!presenter || !texture_dump_started)) {
+        log("texture dump: nothing recorded for " + options.dump_textures);
+    } else if (!options.dump_textures.empty()) {
         std::string error;
         if (presenter->finish_texture_dump(error)) {
             log("wrote texture dump to " + options.dump_textures);

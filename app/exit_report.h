@@ -45,6 +45,9 @@ public:
     // Set once they exist; either may stay empty.
     AudioOut* audio = nullptr;
     input::HostInput* input = nullptr;
+    // The presenter accepted the texture dump folder; without it the run
+    // recorded nothing and no dump is written.
+    bool texture_dump_started = false;
 
 private:
     const Options& options;

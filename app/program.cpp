@@ -194,8 +194,10 @@ int play(const StartUp& s) {
     if (software && (s.effective.graphics.hd_backgrounds || s.effective.graphics.seamless_bg ||
                      !options.dump_textures.empty()))
         SDL_Log("texture replacement, seamless backgrounds and dumping need the GPU renderer; ignored");
-    if (!options.dump_textures.empty() && presenter->begin_texture_dump(options.dump_textures))
+    if (!options.dump_textures.empty() && presenter->begin_texture_dump(options.dump_textures)) {
+        exit_report.texture_dump_started = true;
         SDL_Log("recording background images for %s", options.dump_textures.c_str());
+    }
 
     // 17. Precise geometry.
     PreciseGeometrySwitch precise_geometry(software, machine, log_line);

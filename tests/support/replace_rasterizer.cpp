@@ -14,17 +14,12 @@ namespace {
 using zr4::IRect;
 using zr4::texrep::Rect;
 
-constexpr size_t kMaxRegions = 512;
-constexpr size_t kEvictedRegions = 128;
-
 IRect intersect(const IRect& a, const IRect& b) {
     IRect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
     return r.empty() ? IRect{} : r;
 }
 
-bool rect_overlaps(const Rect& a, const IRect& b) {
-    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-}
+Rect to_rect(const IRect& r) { return {r.x0, r.y0, r.x1, r.y1}; }
 
 std::string rect_text(const IRect& r) {
     char text[64];
@@ -36,7 +31,19 @@ bool texture_enabled(const zr4::DrawState& draw, const zr4::PrimFlags& flags) {
     return flags.textured && !draw.texture_disable;
 }
 
+// "x,y" of a VRAM word.
+std::string word_text(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
+
 }  // namespace
+
+bool ReplaceOptions::set(const std::string& option, const std::string& value) {
+    std::string* slot = option == "--stages"          ? &stages
+                        : option == "--texture-pack"  ? &pack
+                        : option == "--dump-textures" ? &dump
+                                                      : nullptr;
+    if (slot != nullptr) *slot = value;
+    return slot != nullptr;
+}
 
 std::unique_ptr<ReplacingRasterizer> ReplacingRasterizer::create(const ReplaceOptions& options, Log log,
                                                                  std::string& error) {
@@ -47,28 +54,49 @@ std::unique_ptr<ReplacingRasterizer> ReplacingRasterizer::create(const ReplaceOp
         while (!library->ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         log("texrep stages: " + std::to_string(library->stages().size()) + " loaded from " + options.stages);
     }
-    return std::make_unique<ReplacingRasterizer>(std::move(library), std::move(log));
+    std::shared_ptr<const zr4::texrep::TexturePack> pack;
+    if (!options.pack.empty()) {
+        pack = zr4::texrep::TexturePack::open(options.pack, error);
+        if (!pack) return nullptr;
+        log("texrep pack: " + std::to_string(pack->entries().size()) + " textures at scale " +
+            std::to_string(pack->scale()) + " from " + options.pack);
+    }
+    return std::make_unique<ReplacingRasterizer>(std::move(library), std::move(pack), options.dump, std::move(log));
 }
 
-ReplacingRasterizer::ReplacingRasterizer(std::shared_ptr<zr4::texrep::StageLibrary> library, Log log)
-    : log_(std::move(log)), library_(library), matcher_(std::move(library)) {}
+ReplacingRasterizer::ReplacingRasterizer(std::shared_ptr<zr4::texrep::StageLibrary> library,
+                                         std::shared_ptr<const zr4::texrep::TexturePack> pack,
+                                         std::string dump_folder, Log log)
+    : log_(std::move(log)),
+      library_(library),
+      matcher_(std::move(library)),
+      pack_(std::move(pack)),
+      dump_folder_(std::move(dump_folder)) {
+    if (!dump_folder_.empty()) dump_ = std::make_unique<zr4::texrep::TextureDump>();
+}
+
+void ReplacingRasterizer::finish_dump() {
+    if (!dump_) return;
+    dump_->consolidate();
+    if (dump_->entries.empty()) {
+        log_("texture dump: nothing recorded for " + dump_folder_);
+        return;
+    }
+    std::string error;
+    log_(dump_->write(dump_folder_, error) ? "wrote texture dump to " + dump_folder_ : "texture dump failed: " + error);
+}
 
 void ReplacingRasterizer::note_upload(const IRect& r) {
     invalidate(r);
-    const int width = r.x1 - r.x0, height = r.y1 - r.y0;
-    if (width < 8 || width > 128 || height < 8 || height > 256) {
-        log_("texrep upload " + rect_text(r) + ": not a region");
-        return;
-    }
-    if (regions_.size() >= kMaxRegions)
-        regions_.erase(regions_.begin(), regions_.begin() + static_cast<std::ptrdiff_t>(kEvictedRegions));
-    regions_.push_back({{r.x0, r.y0, r.x1, r.y1}, 0, false, next_region_id_++});
-    log_("texrep upload " + rect_text(r) + ": region " + std::to_string(regions_.back().id));
+    const int32_t id = regions_.next_id();
+    regions_.note_upload(to_rect(r));
+    log_("texrep upload " + rect_text(r) +
+         (regions_.next_id() != id ? ": region " + std::to_string(id) : std::string(": not a region")));
 }
 
 void ReplacingRasterizer::invalidate(const IRect& r) {
     const size_t before = regions_.size();
-    std::erase_if(regions_, [&](const Region& region) { return rect_overlaps(region.rect, r); });
+    regions_.invalidate(to_rect(r));
     if (regions_.size() != before)
         log_("texrep write " + rect_text(r) + ": removed " + std::to_string(before - regions_.size()) + " regions");
 }
@@ -159,28 +187,65 @@ void ReplacingRasterizer::draw_rect(std::span<uint16_t> vram, const zr4::DrawSta
             const std::array<int, 3> texture{draw.tex_base_x, draw.tex_base_y, flags.clut};
             if (std::find(frame_textures_.begin(), frame_textures_.end(), texture) == frame_textures_.end())
                 frame_textures_.push_back(texture);
-            if (sprite_region(draw, corner, width, height) != nullptr) ++frame_mapped_;
-            if (draw.window_mask_y == 0 && library_ != nullptr) stage_vote(vram, draw, flags, corner, width, height);
-            // The texture pack lookup and the dump's use count join here.
+            if (draw.window_mask_y == 0) {
+                if (library_ != nullptr) stage_vote(vram, draw, flags, corner, width, height);
+                if (pack_ || dump_) replace_sprite(vram, draw, flags, corner, width, height);
+            }
+            // Counted after the lookups, which may have made the region.
+            if (sprite_region(draw, corner, width, height, false) != nullptr) ++frame_mapped_;
         }
     }
     soft_.draw_rect(vram, draw, flags, corner, width, height);
 }
 
-ReplacingRasterizer::Region* ReplacingRasterizer::sprite_region(const zr4::DrawState& draw,
-                                                                const zr4::GpuVertex& corner, int32_t width,
-                                                                int32_t height) {
-    const int page_x = draw.tex_base_x, page_y = draw.tex_base_y;
-    const int u = corner.u, v = corner.v;
-    if (u + width > 256 || v + height > 256 || 2 * page_x + u + width > 2 * zr4::kVramWidth ||
-        page_y + v + height > zr4::kVramHeight)
-        return nullptr;
-    const int tx = 2 * page_x + u, ty = page_y + v;
-    for (Region& region : regions_) {
+std::vector<zr4::texrep::RegionPiece> ReplacingRasterizer::sprite_pieces(const zr4::DrawState& draw,
+                                                                         const zr4::GpuVertex& corner, int32_t width,
+                                                                         int32_t height, bool create) {
+    return zr4::texrep::map_texture_window(regions_, draw.tex_base_x, draw.tex_base_y, corner.u, corner.v, width,
+                                           height, create);
+}
+
+zr4::texrep::Region* ReplacingRasterizer::sprite_region(const zr4::DrawState& draw, const zr4::GpuVertex& corner,
+                                                        int32_t width, int32_t height, bool create) {
+    const std::vector<zr4::texrep::RegionPiece> pieces = sprite_pieces(draw, corner, width, height, create);
+    if (pieces.size() != 1 || pieces[0].width != width || pieces[0].height != height) return nullptr;
+    return pieces[0].region;
+}
+
+bool ReplacingRasterizer::clut_known(const zr4::DrawState& draw, const zr4::PrimFlags& flags) const {
+    const IRect clut = zr4::clut_rect(draw, flags);
+    return !clut.empty() && !gpu_written_.overlaps(clut);
+}
+
+void ReplacingRasterizer::replace_sprite(std::span<const uint16_t> vram, const zr4::DrawState& draw,
+                                         const zr4::PrimFlags& flags, const zr4::GpuVertex& corner, int32_t width,
+                                         int32_t height) {
+    if (!clut_known(draw, flags)) return;
+    const std::vector<zr4::texrep::RegionPiece> pieces = sprite_pieces(draw, corner, width, height, true);
+    const int clut_x = (flags.clut & 0x3f) * 16, clut_y = (flags.clut >> 6) & 0x1ff;
+    const uint64_t clut = zr4::texrep::hash_vram_clut(vram, clut_x, clut_y, 256);
+    for (const zr4::texrep::RegionPiece& piece : pieces) {
+        if (piece.region == nullptr) continue;
+        zr4::texrep::Region& region = *piece.region;
+        const uint64_t block = zr4::texrep::region_hash(regions_, region, vram);
         const Rect& r = region.rect;
-        if (2 * r.x0 <= tx && tx + width <= 2 * r.x1 && r.y0 <= ty && ty + height <= r.y1) return &region;
+        if (dump_ && piece.width * piece.height > 15) {
+            if (!dump_->contains(block, clut)) dump_->add_from_vram(block, clut, vram, r, clut_x, clut_y);
+            // The region's top-left corner relative to the drawing offset.
+            dump_->note_use(block, clut, corner.x + piece.offset_x - corner.u - draw.offset_x,
+                            corner.y + piece.offset_y - corner.v - draw.offset_y);
+        }
+        if (!pack_) continue;
+        const zr4::texrep::PackEntry* entry = pack_->find(block, clut);
+        const bool replaced = entry != nullptr && entry->width == (r.x1 - r.x0) * 2 && entry->height == r.y1 - r.y0;
+        const std::array<int, 4> texture{r.x0, r.y0, clut_x, clut_y};
+        auto known = std::find_if(frame_decisions_.begin(), frame_decisions_.end(),
+                                  [&](const PackDecision& d) { return d.texture == texture; });
+        if (known == frame_decisions_.end())
+            frame_decisions_.push_back({texture, replaced});
+        else
+            known->replaced = known->replaced && replaced;
     }
-    return nullptr;
 }
 
 bool ReplacingRasterizer::stage_vote(std::span<const uint16_t> vram, const zr4::DrawState& draw,
@@ -195,15 +260,10 @@ bool ReplacingRasterizer::stage_vote(std::span<const uint16_t> vram, const zr4::
     d.kind = 0;
     d.colour = uint32_t{corner.r} | uint32_t{corner.g} << 8 | uint32_t{corner.b} << 16;
     // A palette the GPU drew and the CPU side has not seen cannot be hashed.
-    const IRect clut = zr4::clut_rect(draw, flags);
-    if (!clut.empty() && !gpu_written_.overlaps(clut)) {
-        if (Region* region = sprite_region(draw, corner, width, height)) {
-            if (!region->hash_valid) {
-                region->hash = zr4::texrep::hash_vram_rect(vram, region->rect);
-                region->hash_valid = true;
-            }
+    if (clut_known(draw, flags)) {
+        if (zr4::texrep::Region* region = sprite_region(draw, corner, width, height, true)) {
             d.kind = 1;
-            d.picture_hash = region->hash;
+            d.picture_hash = zr4::texrep::region_hash(regions_, *region, vram);
             const int clut_x = (flags.clut & 0x3f) * 16, clut_y = (flags.clut >> 6) & 0x1ff;
             d.palette_hash = zr4::texrep::hash_vram_clut(vram, clut_x, clut_y, 256);
             d.src_x = corner.u - (region->rect.x0 - draw.tex_base_x) * 2;
@@ -246,6 +306,20 @@ void ReplacingRasterizer::display_start() {
         line += text;
     }
     frame_textures_.clear();
+    if (pack_) {
+        for (const bool replaced : {true, false}) {
+            line += replaced ? " replaced=" : " native=";
+            bool first = true;
+            for (const PackDecision& d : frame_decisions_) {
+                if (d.replaced != replaced) continue;
+                line += (first ? "" : " ") + word_text(d.texture[0], d.texture[1]) + ":" +
+                        word_text(d.texture[2], d.texture[3]);
+                first = false;
+            }
+        }
+        frame_decisions_.clear();
+    }
+    if (dump_) dump_->consolidate();
     if (library_ != nullptr) {
         draw_missing_cells();
         const bool chosen = matcher_.choose();

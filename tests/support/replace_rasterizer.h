@@ -3,7 +3,8 @@
 // the GPU renderer makes: which VRAM uploads are texture regions, which writes
 // destroy them, which 8-bit sprites sample one region (and with which
 // palette), how the stage-background matcher votes and what it chooses at
-// each displayed frame. Every decision is printed through the log, so that
+// each displayed frame, which sprites a texture pack replaces and what a
+// texture dump records. Every decision is printed through the log, so that
 // the whole road can be checked with zr4-hostrun without a graphics card.
 #pragma once
 
@@ -20,14 +21,21 @@
 #include "texture_replacement/hash.h"
 #include "texture_replacement/stage_library.h"
 #include "texture_replacement/stage_matcher.h"
+#include "texture_replacement/texture_dump.h"
+#include "texture_replacement/texture_pack.h"
+#include "texture_replacement/vram_regions.h"
 
 namespace zr4test {
 
-// What the back end is given; the texture pack and the dump folder join
-// the stage library here.
+// What the back end is given.
 struct ReplaceOptions {
     std::string stages;  // stage library: a folder of stage packs or a disc image
-    bool any() const { return !stages.empty(); }
+    std::string pack;    // texture pack folder
+    std::string dump;    // texture dump folder, written by finish_dump
+    bool any() const { return !stages.empty() || !pack.empty() || !dump.empty(); }
+    // Takes "--stages", "--texture-pack" or "--dump-textures" with its value;
+    // false for any other option.
+    bool set(const std::string& option, const std::string& value);
 };
 
 class ReplacingRasterizer : public zr4::Rasterizer {
@@ -39,7 +47,11 @@ public:
     // set when something cannot be opened.
     static std::unique_ptr<ReplacingRasterizer> create(const ReplaceOptions& options, Log log, std::string& error);
 
-    ReplacingRasterizer(std::shared_ptr<zr4::texrep::StageLibrary> library, Log log);
+    ReplacingRasterizer(std::shared_ptr<zr4::texrep::StageLibrary> library,
+                        std::shared_ptr<const zr4::texrep::TexturePack> pack, std::string dump_folder, Log log);
+
+    // Writes the texture dump when one is recorded and logs the outcome.
+    void finish_dump();
 
     void read_back(std::span<uint16_t> vram, const zr4::VramRect& rect) override;
     void upload(std::span<const uint16_t> vram, const zr4::VramRect& rect) override;
@@ -53,25 +65,27 @@ public:
                    const zr4::GpuVertex& a, const zr4::GpuVertex& b) override;
     void display_start() override;
 
-    // A CPU upload recorded as a texture region; its hash is computed on
-    // first use and kept until a write overlapping it removes it.
-    struct Region {
-        zr4::texrep::Rect rect;
-        uint64_t hash = 0;
-        bool hash_valid = false;
-        int id = 0;
-    };
-    const std::vector<Region>& regions() const { return regions_; }
+    const zr4::texrep::RegionList& regions() const { return regions_; }
     const zr4::texrep::StageMatcher& matcher() const { return matcher_; }
 
 private:
-    // Regions: uploads of 8-128 words by 8-256 rows, at most 512 of them.
     void note_upload(const zr4::IRect& r);
     void invalidate(const zr4::IRect& r);
     // Any VRAM write other than an upload.
     void note_write(const zr4::IRect& r);
-    // The region holding the sprite's whole texture window, or null.
-    Region* sprite_region(const zr4::DrawState& draw, const zr4::GpuVertex& corner, int32_t width, int32_t height);
+    // The sprite's texture window split into pieces that each lie in one
+    // region; with `create`, windows on no region get one where possible
+    // (as the renderer's lookups do).
+    std::vector<zr4::texrep::RegionPiece> sprite_pieces(const zr4::DrawState& draw, const zr4::GpuVertex& corner,
+                                                        int32_t width, int32_t height, bool create);
+    // The sprite's whole window lies in one region: that region, else null.
+    zr4::texrep::Region* sprite_region(const zr4::DrawState& draw, const zr4::GpuVertex& corner, int32_t width,
+                                       int32_t height, bool create);
+    // False when the palette is one the GPU wrote and the CPU has not seen.
+    bool clut_known(const zr4::DrawState& draw, const zr4::PrimFlags& flags) const;
+    // The pack lookup and the dump's record for each piece of an 8-bit sprite.
+    void replace_sprite(std::span<const uint16_t> vram, const zr4::DrawState& draw, const zr4::PrimFlags& flags,
+                        const zr4::GpuVertex& corner, int32_t width, int32_t height);
 
     bool stage_vote(std::span<const uint16_t> vram, const zr4::DrawState& draw, const zr4::PrimFlags& flags,
                     const zr4::GpuVertex& corner, int32_t width, int32_t height);
@@ -81,8 +95,7 @@ private:
 
     zr4::SoftRasterizer soft_;
     Log log_;
-    std::vector<Region> regions_;
-    int next_region_id_ = 1;
+    zr4::texrep::RegionList regions_;
     zr4::RectList gpu_written_;
     // The target of a fill or copy left to the GPU, whose upload call follows.
     zr4::IRect declined_write_;
@@ -96,11 +109,23 @@ private:
 
     uint64_t frame_ = 0;
     int frame_sprites_ = 0;  // 8-bit sprites of the frame
-    int frame_mapped_ = 0;   // of which sampled one region
+    int frame_mapped_ = 0;   // of which sampled one region whole
     // The frame's distinct (texture page, CLUT) pairs of 8-bit sprites, in
     // the order first drawn: page x, page y, CLUT word.
     std::vector<std::array<int, 3>> frame_textures_;
     std::vector<zr4::texrep::PlacedPiece> frame_pieces_;
+
+    std::shared_ptr<const zr4::texrep::TexturePack> pack_;
+    std::string dump_folder_;
+    std::unique_ptr<zr4::texrep::TextureDump> dump_;
+    // The frame's pack decisions per region (VRAM word x, y) and palette
+    // (CLUT x, y), in the order first drawn; a texture replaced in one piece
+    // and not in another counts as native.
+    struct PackDecision {
+        std::array<int, 4> texture;
+        bool replaced;
+    };
+    std::vector<PackDecision> frame_decisions_;
 };
 
 }  // namespace zr4test

@@ -4,7 +4,7 @@
 //               [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...
 //               [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]
 //               [--count-calls ADDR] [--ingame] [--setting KEY=VALUE]...
-//               [--stages PATH] [--gpu-trace FILE]
+//               [--stages PATH] [--texture-pack DIR] [--dump-textures DIR] [--gpu-trace FILE]
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
@@ -53,6 +53,12 @@
 // and the stage the matcher chose, its offset and the pieces left out).
 // --stages PATH opens a stage library (a folder of S<nnn>PACK.BIN files or a
 // disc image) and waits until it is loaded before the run.
+// --texture-pack DIR opens a texture pack; each frame's line then lists the
+// textures (region's VRAM word : palette's VRAM word) drawn from a pack
+// picture ("replaced=") and those drawn from VRAM ("native=").
+// --dump-textures DIR records the 8-bit textures drawn and writes the dump
+// after the run ("wrote texture dump to DIR", or "texture dump: nothing
+// recorded for DIR").
 //
 // --gpu-trace FILE records every word the guest gives the GPU, in order: one
 // line per word, "0 XXXXXXXX" for GP0 (port writes and DMA channel 2 blocks)
@@ -108,7 +114,7 @@ void usage() {
                  "       [--user-data DIR] [--save-at K FILE]... [--load FILE] [--load-at K FILE]...\n"
                  "       [--press BUTTON@FRAME[+FRAMES]]... [--wav FILE] [--vram-dump PATH] [--screenshot PATH]\n"
                  "       [--count-calls ADDR] [--ingame] [--setting KEY=VALUE]...\n"
-                 "       [--stages PATH] [--gpu-trace FILE]\n");
+                 "       [--stages PATH] [--texture-pack DIR] [--dump-textures DIR] [--gpu-trace FILE]\n");
 }
 
 bool parse_u64(const std::string& text, int base, uint64_t& out) {
@@ -372,8 +378,8 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--ingame") {
             ingame.wanted = true;
-        } else if (arg == "--stages" && has_value) {
-            replace.stages = argv[++i];
+        } else if (has_value && replace.set(arg, argv[i + 1])) {
+            ++i;
         } else if (arg == "--gpu-trace" && has_value) {
             gpu_trace_path = argv[++i];
         } else if (arg == "--trace-bios") {
@@ -521,6 +527,7 @@ int main(int argc, char** argv) {
     if (!gpu_trace_path.empty())
         print_line(gpu_trace.close() ? "gpu trace: " + gpu_trace_path + " words=" + std::to_string(gpu_trace.words)
                                      : "cannot write GPU trace " + gpu_trace_path);
+    if (replacing) replacing->finish_dump();
     print_line("frames: " + std::to_string(frames));
     print_line("cycles: " + std::to_string(host->machine->ctx().cycles));
     write_gpu_outputs(host->machine->gpu, vram_dump, screenshot);

@@ -256,6 +256,19 @@ TEST_F(WindowRun, LoadedStateRunsTheGivenFramesAfterTheLoad) {
     EXPECT_FALSE(printed("exit: ")) << out;
 }
 
+// The software presenter records no textures: the run says so at start and
+// at the end, and writes nothing into the dump folder.
+TEST_F(WindowRun, SoftwarePresenterRecordsNoTextureDump) {
+    const fs::path dump = home / "dump";
+    ASSERT_EQ(run_offscreen("tick", {"--frames", "30", "--dump-textures", dump.string()}), 0) << out;
+    ASSERT_TRUE(printed("presenting with software")) << out;
+    EXPECT_TRUE(printed("texture replacement, seamless backgrounds and dumping need the GPU renderer; ignored")) << out;
+    EXPECT_TRUE(printed("texture dump: nothing recorded for " + dump.string())) << out;
+    EXPECT_FALSE(printed("wrote texture dump")) << out;
+    EXPECT_FALSE(printed("recording background images")) << out;
+    EXPECT_FALSE(fs::exists(dump));
+}
+
 TEST_F(WindowRun, FatalGuestErrorStillWritesTheReport) {
     const fs::path vram = home / "no-such-folder" / "V.bmp";
     EXPECT_EQ(run_offscreen("fault", {"--frames", "100", "--vram-dump", vram.string()}), 2) << out;
