@@ -3,13 +3,17 @@
 // the per-frame pump.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <limits>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "renderer/replacement_residency.h"
 #include "tests/support/disc_maker.h"
+#include "tests/support/stage_pack_maker.h"
 #include "texture_replacement/image.h"
 #include "texture_replacement/texture_pack.h"
 
@@ -238,6 +242,75 @@ TEST_F(Residency, APackCellPictureTakesItsAlphaFromTheCellPicture) {
         const uint32_t expected_alpha = (x == 2 || x == 3) ? 0u : 0xff000000u;
         EXPECT_EQ(placed.at(x, 1), expected_alpha | 0x336699u) << x;
     }
+}
+
+// A library of one stage with two cells of 16 x 8 pixels.
+std::shared_ptr<zr4::texrep::StageLibrary> two_cell_library(const std::filesystem::path& folder) {
+    zr4test::StagePackSpec spec;
+    spec.columns = 2;
+    for (uint32_t i = 0; i < 2; ++i) {
+        zr4test::CellSpec c;
+        c.position = i;
+        c.picture.assign(64, static_cast<uint16_t>(0x0101 * (i + 1)));
+        c.palette.assign(256, 0x7fff);
+        spec.cells.push_back(c);
+    }
+    std::filesystem::create_directories(folder);
+    zr4test::write_file(folder / "S1PACK.BIN", zr4test::make_stage_pack(spec));
+    std::string error;
+    auto library = zr4::texrep::StageLibrary::open_async(folder, error, {1000, 2048, "ZDATA/FIELD/BG"});
+    EXPECT_NE(library, nullptr) << error;
+    while (library && !library->ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return library;
+}
+
+TEST_F(Residency, CellsUseTheirOwnPictureUntilThePackPictureIsResident) {
+    auto library = two_cell_library(dir / "stages");
+    ASSERT_NE(library, nullptr);
+    ASSERT_EQ(library->stages().size(), 1u);
+    const auto& cells = library->stages()[0].cells;
+    ASSERT_EQ(cells.size(), 2u);
+    ASSERT_EQ(cells[1].width, 16);
+    const PackEntry cell_entry{cells[1].picture_hash, cells[1].palette_hash, 16, 8, "cell.png"};
+    auto r = make_residency();
+    r->set_sources(make_pack("p", {{cell_entry, solid(32, 16, 0xff123456u)}}), library);
+
+    // Cell 0 has no pack picture: its own is decoded and placed at once,
+    // and only once.
+    const Resident* own = r->resident_for_cell(0, 0);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->scale, 1);
+    EXPECT_EQ(r->resident_for_cell(0, 0), own);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].width, 16);
+
+    // Cell 1's pack picture loads on the pool; meanwhile the cell's own.
+    const Resident* interim = r->resident_for_cell(0, 1);
+    ASSERT_NE(interim, nullptr);
+    EXPECT_EQ(interim->scale, 1);
+    EXPECT_EQ(r->pending.size(), 1u);
+    next_frame(*r);
+    const Resident* packed = r->resident_for_cell(0, 1);
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(packed->scale, 2);
+    EXPECT_EQ(r->resident.count(ResidencyKey{cell_entry.block, cell_entry.clut, ImageKind::PackCellPicture}), 1u);
+    EXPECT_EQ(r->resident_loads, 3u);
+    EXPECT_EQ(r->resident_for_cell(0, 2), nullptr);  // no such cell
+    EXPECT_EQ(r->resident_for_cell(1, 0), nullptr);  // no such stage
+}
+
+TEST_F(Residency, ACellThatCannotBeDecodedFailsQuietly) {
+    auto library = two_cell_library(dir / "stages");
+    ASSERT_NE(library, nullptr);
+    std::filesystem::remove(dir / "stages" / "S1PACK.BIN");  // pictures are read when first needed
+    auto r = make_residency();
+    r->set_sources(nullptr, library);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(r->resident_for_cell(0, 0), nullptr);
+    EXPECT_EQ(r->resident_for_cell(0, 0), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(r->failed.size(), 1u);
+    EXPECT_TRUE(copies.empty());
 }
 
 }  // namespace
