@@ -38,6 +38,7 @@ Image solid(int32_t w, int32_t h, uint32_t pixel) {
 struct Copy {
     int32_t x, y, width, height;
     uint32_t first_pixel;
+    int flushes_before;  // batch flushes made before this copy
 };
 
 class Residency : public ::testing::Test {
@@ -62,7 +63,7 @@ protected:
         ReplacementResidency::AtlasOps ops;
         ops.flush_batch = [this] { ++flushes; };
         ops.copy_to_atlas = [this](const Image& image, int32_t x, int32_t y) {
-            copies.push_back({x, y, image.width, image.height, image.pixels.empty() ? 0u : image.pixels[0]});
+            copies.push_back({x, y, image.width, image.height, image.pixels.empty() ? 0u : image.pixels[0], flushes});
         };
         auto r = std::make_unique<ReplacementResidency>(ops, atlas_size);
         r->job_threads = 2;
@@ -178,6 +179,7 @@ TEST_F(Residency, AFullAtlasDropsEveryPictureOnceAfterFlushingQueuedDraws) {
     EXPECT_EQ(ninth->x, 0);
     EXPECT_EQ(ninth->y, 0);
     EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(copies.back().flushes_before, 1);  // queued draws went before the overwrite
     EXPECT_EQ(r->resident.size(), 1u);
     EXPECT_EQ(r->atlas_generation, generation + 1);
     // A dropped picture is loaded again when next needed.
