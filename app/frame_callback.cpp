@@ -9,6 +9,7 @@
 #include "app/host_input.h"
 #include "app/hotkeys.h"
 #include "app/program.h"
+#include "app/settings_page.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
 
@@ -131,6 +132,11 @@ void FrameCallback::operator()(uint64_t machine_frame) {
 
     // Scripted presses are matched against the calls of this run.
     if (ctx.input) ctx.input->frame = f;
+
+    if (ctx.settings_page) {
+        ctx.settings_page->tick();
+        ctx.settings_page->model.hdr_available = ctx.display.hdr_enabled && ctx.presenter.is_gpu();
+    }
 
     for (const ResizeEvent& e : o.resize_at) {
         if (e.frame != static_cast<int64_t>(f)) continue;

@@ -33,6 +33,9 @@ class SaveSlots;
 namespace input {
 class HostInput;
 }
+namespace ingame {
+class SettingsPage;
+}
 
 // Guest address of the word that tells the kind of scene shown (main RAM
 // offset 0x554D0): 6 and 2 select the widescreen scene kinds 1 and 2.
@@ -58,6 +61,9 @@ struct FrameContext {
     AudioOut* audio = nullptr;
     input::HostInput* input = nullptr;
     SaveSlots* slots = nullptr;
+    // The in-game settings page: its changes reach the store at the start of
+    // every frame, and it learns whether HDR can be shown.
+    ingame::SettingsPage* settings_page = nullptr;
 };
 
 class FrameCallback {

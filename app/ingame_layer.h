@@ -8,6 +8,7 @@
 
 #include "app/audio_groups.h"
 #include "app/gameplay_tweaks.h"
+#include "app/settings_page.h"
 
 namespace zr4 {
 class Machine;
@@ -15,19 +16,27 @@ class Machine;
 
 namespace zr4app {
 class SettingsStore;
+namespace input {
+class ControlsHost;
 }
+}  // namespace zr4app
 
 namespace zr4app::ingame {
 
 // Members are built in order and destroyed in reverse: the voice groups
-// detach first, then the gameplay overrides are removed.
+// detach first, then the gameplay overrides are removed, then the settings
+// page's.
 struct InGameLayer {
-    InGameLayer(zr4::Machine& machine, SettingsStore& store);
+    InGameLayer(zr4::Machine& machine, SettingsStore& store, input::ControlsHost* controls);
 
+    std::unique_ptr<SettingsPage> page;
     GameplayTweaks tweaks;
     AudioGroups groups;
 };
 
-std::unique_ptr<InGameLayer> install_ingame_layer(zr4::Machine& machine, SettingsStore& store);
+// `controls` may be null (no input object): the page's hints then name the
+// bound buttons with the default prompts and no button can be captured.
+std::unique_ptr<InGameLayer> install_ingame_layer(zr4::Machine& machine, SettingsStore& store,
+                                                  input::ControlsHost* controls);
 
 }  // namespace zr4app::ingame

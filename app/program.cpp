@@ -220,8 +220,11 @@ int play(const StartUp& s) {
     };
     input::HostInput input(store, show);
     exit_report.input = &input;
-    // The in-game layer: gameplay options and voice groups, for the whole run.
-    const std::unique_ptr<ingame::InGameLayer> ingame = ingame::install_ingame_layer(machine, store);
+    // The in-game layer: the settings page, gameplay options and voice
+    // groups, for the whole run.
+    const std::unique_ptr<ingame::InGameLayer> ingame = ingame::install_ingame_layer(machine, store, &input);
+    ingame->page->model.monitors = &display.monitors;
+    ingame->page->model.adaptive_vsync = presenter->adaptive_vsync();
     // The frame callback is made later; until then a configuration comes
     // straight from the settings.
     FrameCallback* frame_ptr = nullptr;
@@ -288,6 +291,7 @@ int play(const StartUp& s) {
     frame.ctx.audio = &audio;
     frame.ctx.input = &input;
     frame.ctx.slots = &slots;
+    frame.ctx.settings_page = ingame->page.get();
 
     // 23. The run.
     host.start();

@@ -43,9 +43,12 @@
 // one that counts its calls and tail-calls the game's own function, and
 // prints "calls 0xADDRESS: N" (eight upper-case digits) at the end. Only calls
 // that go through the runtime lookup reach it.
-// --ingame installs the program's in-game layer (gameplay options and voice
-// groups) over a settings store whose record starts at the defaults and takes
-// every --setting KEY=VALUE (keys and values as in "settings.toml").
+// --ingame installs the program's in-game layer (settings page, gameplay
+// options and voice groups) over a settings store whose record starts at the
+// defaults and takes every --setting KEY=VALUE (keys and values as in
+// "settings.toml"). The page's changes reach the store after every frame (no
+// monitors are listed); with --user-data the store saves them to
+// "settings.toml" in the user-data folder, without it never.
 // Texture replacement: with any of the options below the GPU draws through a
 // back end that still draws with the software rasterizer but prints the
 // decisions the GPU renderer makes ("texrep ..." lines: uploads recorded as
@@ -86,6 +89,7 @@
 #include "app/options.h"
 #include "app/capture_bmp.h"
 #include "app/ingame_layer.h"
+#include "app/settings_file.h"
 #include "app/settings_store.h"
 #include "base/platform.h"
 #include "runtime/host.h"
@@ -165,11 +169,12 @@ struct InGame {
         }
         return zr4app::parse_setting_value(settings, *row, text.substr(equals + 1), error);
     }
-    // The layer, when asked for; it must go before the machine does.
-    std::unique_ptr<zr4app::ingame::InGameLayer> install(zr4::Machine& machine) {
+    // The layer, when asked for; it must go before the machine does. The
+    // store saves to the user-data folder only when one was given.
+    std::unique_ptr<zr4app::ingame::InGameLayer> install(zr4::Machine& machine, bool has_user_data) {
         if (!wanted) return nullptr;
-        store.emplace(settings, settings, nullptr, std::filesystem::path());
-        return zr4app::ingame::install_ingame_layer(machine, *store);
+        store.emplace(settings, settings, nullptr, has_user_data ? zr4app::settings_path() : std::filesystem::path());
+        return zr4app::ingame::install_ingame_layer(machine, *store, nullptr);
     }
 };
 
@@ -437,7 +442,7 @@ int main(int argc, char** argv) {
         g_counter.machine = host->machine.get();
         host->machine->set_override(g_counter.address, count_call);
     }
-    std::unique_ptr<zr4app::ingame::InGameLayer> ingame_layer = ingame.install(*host->machine);
+    std::unique_ptr<zr4app::ingame::InGameLayer> ingame_layer = ingame.install(*host->machine, !user_data.empty());
     if (replacing) host->machine->gpu.set_rasterizer(replacing.get());
     GpuTrace gpu_trace;
     if (!gpu_trace_path.empty()) {
@@ -480,6 +485,7 @@ int main(int argc, char** argv) {
     const zr4::host::RunResult result = host->run([&](uint64_t frame) {
         pad.frame = static_cast<int64_t>(frame);
         ++frames;
+        if (ingame_layer) ingame_layer->page->tick();
         if (!wav_path.empty()) drain_output(h->machine->spu.output, wav);
         for (FrameAction& save : saves) {
             if (save.fired || frame < save.frame) continue;

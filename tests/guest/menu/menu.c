@@ -3,9 +3,10 @@
  * addresses where the game has them (each in its own section, placed by the
  * link), the pad state, cue function word and scene word where the game keeps
  * them. Every frame it turns the controller of port 1 into the game's press
- * mask, runs the field menu's update and the per-frame function through
- * function pointers (as the game does), and prints each text a window is
- * given, so a run shows what the page drew. */
+ * mask, calls the field menu's update and the per-frame function directly
+ * (the configuration routes those calls through the runtime, where the
+ * settings page overrides them), and prints each text a window is given, so a
+ * run shows what the page drew. */
 #include "bios.h"
 #include "guest_io.h"
 #include "hw.h"
@@ -192,7 +193,6 @@ int main(void) {
     W32(menu, 0x0C) = 2;
     W32(menu, 0x10) = 1;
     W32(menu, 0x48) = (unsigned)field_menu_update;
-    void (*volatile frame)(void) = frame_work;
 
     enter_critical();
     int ev = bios_open_event(EVENT_VBLANK_CLASS, EVENT_SPEC_INTERRUPT, EVENT_MODE_READY, 0);
@@ -207,9 +207,8 @@ int main(void) {
         PRESS_MASK = (unsigned short)(pad & ~held);
         REPEAT_MASK = 0;
         held = pad;
-        void (*update)(unsigned) = (void (*)(unsigned))W32(menu, 0x48);
-        update(menu);
-        frame();
+        field_menu_update(menu);
+        frame_work();
     }
     return 0;
 }

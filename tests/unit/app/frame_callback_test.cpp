@@ -7,6 +7,7 @@
 
 #include "app/frame_callback.h"
 #include "app/program.h"
+#include "app/settings_page.h"
 #include "runtime/host.h"
 #include "tests/unit/app/sdl_video_fixture.h"
 
@@ -21,6 +22,7 @@ public:
     explicit RecordingPresenter(int64_t& clock) : clock(clock) {}
     const char* name() const override { return "recording"; }
     bool set_vsync(int) override { return true; }
+    bool is_gpu() const override { return gpu; }
     bool configure(const zr4app::PresentConfig& config, zr4::Gpu&) override {
         configs.push_back(config);
         return true;
@@ -43,6 +45,7 @@ public:
     std::vector<int> scenes;
     int presents = 0;
     int captures = 0;
+    bool gpu = false;
 };
 
 class FrameCallbackTest : public zr4test::SdlVideoTest {
@@ -261,6 +264,30 @@ TEST_F(FrameCallbackTest, QuitRequestEndsTheRun) {
     zr4app::quit_requested = true;
     EXPECT_TRUE(call(2, 16));
     zr4app::quit_requested = false;
+}
+
+// The settings page's changes reach the store at the start of the next call,
+// before anything of that frame reads the settings; the page learns that
+// HDR can be shown only from an HDR display behind the GPU presenter.
+TEST_F(FrameCallbackTest, SettingsPageTicksAndLearnsHdrEveryFrame) {
+    make();
+    const std::unique_ptr<zr4app::ingame::SettingsPage> page =
+        zr4app::ingame::SettingsPage::install(*machine, *store, nullptr);
+    callback->ctx.settings_page = page.get();
+    page->model.pending = {{"audio.music_volume", "40"}, {"audio.music_volume", "30"}};
+
+    struct Case {
+        bool hdr_enabled, gpu, available;
+    };
+    int64_t at_ms = 0;
+    for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+        display.hdr_enabled = c.hdr_enabled;
+        presenter.gpu = c.gpu;
+        EXPECT_FALSE(call(1, at_ms += 16));
+        EXPECT_EQ(page->model.hdr_available, c.available) << c.hdr_enabled << c.gpu;
+    }
+    EXPECT_TRUE(page->model.pending.empty());
+    EXPECT_EQ(store->effective.audio.music_volume, 30);
 }
 
 }  // namespace

@@ -38,4 +38,32 @@ TEST(MenuGuest, RunsAsRecompiledCode) {
     EXPECT_EQ(r.game, std::vector<std::string>{"menu ready"});
 }
 
+// The settings page run end to end in the imitation: Select opens it, the
+// cursor moves to a graphics row and to the music volume and changes both,
+// Triangle closes it. The header and rows appear as window texts, and the
+// settings file in the user-data folder holds both changes afterwards.
+TEST(MenuGuest, SettingsPageChangesAreSavedToTheSettingsFile) {
+    zr4test::TempDir dir;
+    std::vector<std::string> args = {"--ingame", "--user-data", dir.path().string(), "--frames", "60"};
+    // Each button held for one frame, so the game sees one press of it.
+    for (const char* press : {"SELECT@10", "DOWN@13", "DOWN@16", "DOWN@19", "RIGHT@22", "R1@25", "DOWN@28",
+                              "DOWN@31", "LEFT@34", "TRIANGLE@37"}) {
+        args.push_back("--press");
+        args.push_back(std::string(press) + "+1");
+    }
+    const zr4test::GuestRunResult r = zr4test::run_guest("menu", args);
+    EXPECT_EQ(r.status, 0);
+    std::string printed;
+    for (const std::string& line : r.game) printed += line + "\n";
+    for (const char* text : {"text SELECT: SETTINGS", "text Graphics  1 of 26", "text Preset: Original",
+                             "text True Color: Off", "text True Color: On", "text Audio  3 of 4", "text Music: 100",
+                             "text Music: 90"})
+        EXPECT_NE(printed.find(text), std::string::npos) << text << " missing from\n" << printed;
+
+    const std::vector<uint8_t> bytes = zr4test::read_bytes(dir.path() / "ZR4Recomp" / "settings.toml");
+    const std::string file(bytes.begin(), bytes.end());
+    EXPECT_NE(file.find("true_color = true"), std::string::npos) << file;
+    EXPECT_NE(file.find("music_volume = 90"), std::string::npos) << file;
+}
+
 }  // namespace
