@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "renderer/draw_vertex.h"
@@ -100,6 +101,9 @@ struct HwRenderer::Impl {
     VkPipeline draw_pipeline = VK_NULL_HANDLE;
     VkPipeline vram_op_pipeline = VK_NULL_HANDLE;
     VkPipeline display_pipeline = VK_NULL_HANDLE;
+    // The display program for windows whose swap chain is not in swap_format
+    // (HDR output), one per format, made on first use.
+    std::vector<std::pair<VkFormat, VkPipeline>> display_pipelines_other;
     VkFormat swap_format = VK_FORMAT_B8G8R8A8_UNORM;  // the display program's target format
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkDescriptorSet draw_set = VK_NULL_HANDLE;      // {vram_copy, plane_copy or vram_copy[, atlas]}
@@ -155,7 +159,10 @@ struct HwRenderer::Impl {
     void copy_vram(const VramRect& src, int32_t dst_x, int32_t dst_y, bool check_mask, bool set_mask);
 
     // The display program and off-screen pictures.
-    void draw_display(const DisplayParams& params);
+    // Draws into the rendering already begun, whose target has `target_format`
+    // (undefined: swap_format).
+    void draw_display(const DisplayParams& params, VkFormat target_format = VK_FORMAT_UNDEFINED);
+    VkPipeline make_display_pipeline(VkFormat format);
     bool ensure_capture(uint32_t width, uint32_t height);
     void destroy_capture();
 

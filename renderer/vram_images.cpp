@@ -115,13 +115,7 @@ bool HwRenderer::Impl::create_pipelines() {
     op.layout = vram_op_layout;
     op.color_formats = formats;
     vram_op_pipeline = vkl::create_pipeline(*ctx, op);
-    const VkFormat display_formats[] = {swap_format};
-    vkl::PipelineDesc display{};
-    display.vertex_spirv = {shaders::k_display_vert, shaders::k_display_vert_words};
-    display.fragment_spirv = {shaders::k_display_frag, shaders::k_display_frag_words};
-    display.layout = display_layout;
-    display.color_formats = display_formats;
-    display_pipeline = vkl::create_pipeline(*ctx, display);
+    display_pipeline = make_display_pipeline(swap_format);
     if (draw_pipeline == VK_NULL_HANDLE || vram_op_pipeline == VK_NULL_HANDLE || display_pipeline == VK_NULL_HANDLE)
         return false;
     pool = vkl::create_pool(*ctx, 6, 11);
@@ -144,6 +138,9 @@ void HwRenderer::Impl::destroy_pipelines() {
     if (pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(d, pool, nullptr);
     pool = VK_NULL_HANDLE;
     draw_set = display_set = vram_copy_set = vram_set = native_set = VK_NULL_HANDLE;
+    for (auto& [format, p] : display_pipelines_other)
+        if (p != VK_NULL_HANDLE) vkDestroyPipeline(d, p, nullptr);
+    display_pipelines_other.clear();
     for (VkPipeline* p : {&draw_pipeline, &vram_op_pipeline, &display_pipeline}) {
         if (*p != VK_NULL_HANDLE) vkDestroyPipeline(d, *p, nullptr);
         *p = VK_NULL_HANDLE;
