@@ -496,9 +496,10 @@ void make_vram_readable(HwRenderer::Impl& m) {
 
 }  // namespace
 
-bool HwRenderer::present(const DisplayState& ds, int scale_mode, bool linear, std::vector<uint32_t>* capture,
+bool HwRenderer::present(const DisplayState& display, int scale_mode, bool linear, std::vector<uint32_t>* capture,
                          int* width, int* height, const OverlayImage* overlay, const PostFx* fx) {
     Impl& m = *impl_;
+    const DisplayState ds = m.display_state(display);
     if (!m.presentation || !m.presentation->swap) return false;
     Presentation& p = *m.presentation;
     PostFx scratch;
@@ -570,9 +571,10 @@ bool HwRenderer::present(const DisplayState& ds, int scale_mode, bool linear, st
     return true;
 }
 
-bool HwRenderer::render_offscreen(const DisplayState& ds, int scale_mode, bool linear, const PostFx* fx, int width,
+bool HwRenderer::render_offscreen(const DisplayState& display, int scale_mode, bool linear, const PostFx* fx, int width,
                                   int height, std::vector<uint32_t>& rgba) {
     Impl& m = *impl_;
+    const DisplayState ds = m.display_state(display);
     Presentation& p = presentation_of(m);
     PostFx scratch;
     const PostFx* fx2 = effective_postfx(p, fx, scratch);

@@ -125,6 +125,16 @@ struct HwRenderer::Impl {
     RectList gpu_written;
     RectList dirty;
 
+    // The widescreen canvas (renderer/canvas.cpp): columns right of the
+    // emulated VRAM where the two display buffers are drawn again with side
+    // columns around them.
+    bool canvas_on = false;
+    int widescreen_mode = 0;  // 0 off, 1 canvas, 2 canvas with stage backgrounds
+    std::array<bool, 2> canvas_filled{false, false};
+    std::array<bool, 2> stage_shown{false, false};
+    std::array<bool, 2> side_clear_due{true, true};
+    int last_canvas_buffer = 0;
+
     HwRenderer::Counters counters;
     std::unique_ptr<Presentation, PresentationDeleter> presentation;
     bool fail_image_creation = false;
@@ -166,7 +176,21 @@ struct HwRenderer::Impl {
     bool ensure_capture(uint32_t width, uint32_t height);
     void destroy_capture();
 
+    // The widescreen canvas.
+    int32_t vram_columns() const;  // width of the VRAM image in native pixels
+    bool in_display_buffer(const DrawState& state) const;
+    DrawState canvas_state(const DrawState& state);
+    void clear_side_columns(const DrawState& canvas, int buffer);
+    void fill_canvas(const VramRect& rect, const VramOpParams& params);
+    DisplayState display_state(const DisplayState& gpu_display) const;
+
     // The draw path.
+    void queue_triangle(const DrawState& state, const PrimFlags& flags, const GpuVertex v[3], bool primary);
+    // True when the primitive was dropped (nothing drawn, no canvas duplicate).
+    bool queue_rect(const DrawState& state, const PrimFlags& flags, const GpuVertex& corner, int32_t w, int32_t h,
+                    bool primary);
+    void queue_line(const DrawState& state, const PrimFlags& flags, const GpuVertex& a, const GpuVertex& b,
+                    bool primary);
     void queue_primitive(const DrawState& state, const IRect& bounds, bool reads_destination,
                          const IRect* texture_rect, const IRect* clut_rect, size_t first);
     void flush_batch();

@@ -40,7 +40,7 @@ uint64_t footprint_bytes(const IRect& r) {
 
 bool HwRenderer::Impl::create_targets(std::string& error) {
     destroy_targets();
-    const uint32_t w = static_cast<uint32_t>(kVramWidth * scale), h = static_cast<uint32_t>(kVramHeight * scale);
+    const uint32_t w = static_cast<uint32_t>(vram_columns() * scale), h = static_cast<uint32_t>(kVramHeight * scale);
     const VkImageUsageFlags all = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                                   VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     bool ok = !std::exchange(fail_image_creation, false);
@@ -379,6 +379,7 @@ bool HwRenderer::fill_rect(const VramRect& rect, uint16_t colour) {
         vkCmdDraw(m.cmd(), 3, 1, 0, 0);
     }
     m.end_vram_op();
+    m.fill_canvas(rect, params);
     const IRect r = vram_rect_clamp(rect);
     m.dirty.add(r);
     m.gpu_written.add(r);
