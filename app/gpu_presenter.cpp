@@ -122,6 +122,7 @@ void HwPresenter::set_widescreen_scene(int kind) {
     int mode = widescreen_side_columns(config_.widescreen) <= 0 ? 0 : kind;
     if (mode == 2 && !config_.stage_library) mode = 0;
     widescreen_mode_ = mode;
+    renderer_->set_widescreen_mode(mode);
 }
 
 bool HwPresenter::present(zr4::Gpu& gpu, RgbaImage* capture) {

@@ -6,11 +6,39 @@
 #include "renderer/hw_renderer.h"
 #include "renderer/renderer_impl.h"
 
+namespace zr4::shaders {
+extern const uint32_t k_display_vert[];
+extern const size_t k_display_vert_words;
+extern const uint32_t k_display_frag[];
+extern const size_t k_display_frag_words;
+}  // namespace zr4::shaders
+
 namespace zr4 {
 
-void HwRenderer::Impl::draw_display(const DisplayParams& params) {
+VkPipeline HwRenderer::Impl::make_display_pipeline(VkFormat format) {
+    const VkFormat formats[] = {format};
+    vkl::PipelineDesc display{};
+    display.vertex_spirv = {shaders::k_display_vert, shaders::k_display_vert_words};
+    display.fragment_spirv = {shaders::k_display_frag, shaders::k_display_frag_words};
+    display.layout = display_layout;
+    display.color_formats = formats;
+    return vkl::create_pipeline(*ctx, display);
+}
+
+void HwRenderer::Impl::draw_display(const DisplayParams& params, VkFormat target_format) {
+    VkPipeline pipeline = display_pipeline;
+    if (target_format != VK_FORMAT_UNDEFINED && target_format != swap_format) {
+        auto it = std::find_if(display_pipelines_other.begin(), display_pipelines_other.end(),
+                               [&](const auto& e) { return e.first == target_format; });
+        if (it == display_pipelines_other.end()) {
+            display_pipelines_other.emplace_back(target_format, make_display_pipeline(target_format));
+            it = display_pipelines_other.end() - 1;
+        }
+        pipeline = it->second;
+        if (pipeline == VK_NULL_HANDLE) return;
+    }
     VkCommandBuffer c = cmd();
-    vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS, display_pipeline);
+    vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     vkCmdBindDescriptorSets(c, VK_PIPELINE_BIND_POINT_GRAPHICS, display_layout, 0, 1, &display_set, 0, nullptr);
     vkCmdPushConstants(c, display_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(params),
                        &params);

@@ -69,7 +69,7 @@ void HwRenderer::Impl::flush_batch() {
     vkCmdSetViewport(c, 0, 1, &vp);
     vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS, draw_pipeline);
     vkCmdBindDescriptorSets(c, VK_PIPELINE_BIND_POINT_GRAPHICS, draw_layout, 0, 1, &draw_set, 0, nullptr);
-    const int32_t params[4] = {scale, static_cast<int32_t>(shader_mode), kVramWidth, 0};
+    const int32_t params[4] = {scale, static_cast<int32_t>(shader_mode), vram_columns(), 0};
     vkCmdPushConstants(c, draw_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(params),
                        params);
     const VkDeviceSize offset = 0;
@@ -84,18 +84,16 @@ void HwRenderer::Impl::flush_batch() {
     ranges.clear();
 }
 
-void HwRenderer::draw_triangle(std::span<uint16_t>, const DrawState& state, const PrimFlags& flags,
-                               const GpuVertex v[3]) {
-    Impl& m = *impl_;
+void HwRenderer::Impl::queue_triangle(const DrawState& state, const PrimFlags& flags, const GpuVertex v[3], bool) {
     const IRect box{std::min({v[0].x, v[1].x, v[2].x}), std::min({v[0].y, v[1].y, v[2].y}),
                     std::max({v[0].x, v[1].x, v[2].x}) + 1, std::max({v[0].y, v[1].y, v[2].y}) + 1};
     const IRect bounds = intersect(box, draw_clip_rect(state));
     if (bounds.empty()) return;
-    const size_t first = m.vertices.size();
-    if (m.precise && (v[0].has_precise || v[1].has_precise || v[2].has_precise))
-        build_precise_triangle_vertices(state, flags, v, m.scale, m.vertices);
+    const size_t first = vertices.size();
+    if (precise && (v[0].has_precise || v[1].has_precise || v[2].has_precise))
+        build_precise_triangle_vertices(state, flags, v, scale, vertices);
     else
-        build_triangle_vertices(state, flags, v, m.scale, m.vertices);
+        build_triangle_vertices(state, flags, v, scale, vertices);
     const bool textured = flags.textured && !state.texture_disable;
     IRect tex, clut;
     if (textured) {
@@ -103,41 +101,110 @@ void HwRenderer::draw_triangle(std::span<uint16_t>, const DrawState& state, cons
                                 std::min({v[0].v, v[1].v, v[2].v}), std::max({v[0].v, v[1].v, v[2].v}));
         clut = clut_rect(state, flags);
     }
-    m.queue_primitive(state, bounds, state.check_mask || flags.semi_transparent, textured ? &tex : nullptr,
-                      textured ? &clut : nullptr, first);
+    queue_primitive(state, bounds, state.check_mask || flags.semi_transparent, textured ? &tex : nullptr,
+                    textured ? &clut : nullptr, first);
+}
+
+bool HwRenderer::Impl::queue_rect(const DrawState& state, const PrimFlags& flags, const GpuVertex& corner, int32_t width,
+                                  int32_t height, bool) {
+    if (width <= 0 || height <= 0) return false;
+    const IRect box{corner.x, corner.y, static_cast<int32_t>(std::min<int64_t>(int64_t{corner.x} + width, 1 << 20)),
+                    static_cast<int32_t>(std::min<int64_t>(int64_t{corner.y} + height, 1 << 20))};
+    const IRect bounds = intersect(box, draw_clip_rect(state));
+    if (bounds.empty()) return false;
+    const size_t first = vertices.size();
+    build_sprite_vertices(state, flags, corner, width, height, vertices);
+    const bool textured = flags.textured && !state.texture_disable;
+    IRect tex, clut;
+    if (textured) {
+        const uint32_t b = vertices.back().uv_rect;
+        tex = texture_read_rect(state, b & 255, (b >> 8) & 255, (b >> 16) & 255, b >> 24);
+        clut = clut_rect(state, flags);
+    }
+    queue_primitive(state, bounds, state.check_mask || flags.semi_transparent, textured ? &tex : nullptr,
+                    textured ? &clut : nullptr, first);
+    return false;
+}
+
+void HwRenderer::Impl::queue_line(const DrawState& state, const PrimFlags& flags, const GpuVertex& a,
+                                  const GpuVertex& b, bool) {
+    const IRect clip = draw_clip_rect(state);
+    const IRect box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1};
+    const IRect bounds = intersect(box, clip);
+    if (bounds.empty()) return;
+    const size_t first = vertices.size();
+    if (build_line_vertices(state, flags, a, b, clip, vertices) == 0) return;
+    queue_primitive(state, bounds, state.check_mask || flags.semi_transparent, nullptr, nullptr, first);
+}
+
+namespace {
+
+// Whether an untextured canvas duplicate is stretched over the side columns:
+// drawn with the drawing offset at its buffer's origin.
+bool stretches(const DrawState& state, const PrimFlags& flags) {
+    if (flags.textured && !state.texture_disable) return false;
+    const int32_t origin_y = state.area_top >= 256 ? 256 : 0;
+    return state.offset_x == 0 && state.offset_y == origin_y;
+}
+
+}  // namespace
+
+void HwRenderer::draw_triangle(std::span<uint16_t>, const DrawState& state, const PrimFlags& flags,
+                               const GpuVertex v[3]) {
+    Impl& m = *impl_;
+    m.queue_triangle(state, flags, v, true);
+    if (!m.in_display_buffer(state)) return;
+    const int32_t shift = m.side_columns + kVramWidth;
+    const int32_t right_edge = kVramWidth + m.base_width + 2 * m.side_columns;
+    const bool stretch = stretches(state, flags);
+    GpuVertex d[3] = {v[0], v[1], v[2]};
+    for (GpuVertex& p : d) {
+        int32_t x = p.x + shift;
+        if (stretch) {
+            // Backgrounds and full-screen fades reach the canvas's outer edges.
+            if (p.x <= 0)
+                x = kVramWidth;
+            else if (p.x >= m.base_width)
+                x = right_edge;
+            if (x != p.x + shift) p.has_precise = 0;
+        }
+        p.x = x;
+        p.precise_x += static_cast<float>(shift);
+    }
+    m.queue_triangle(m.canvas_state(state), flags, d, false);
 }
 
 void HwRenderer::draw_rect(std::span<uint16_t>, const DrawState& state, const PrimFlags& flags,
                            const GpuVertex& corner, int32_t width, int32_t height) {
     Impl& m = *impl_;
-    if (width <= 0 || height <= 0) return;
-    const IRect box{corner.x, corner.y, static_cast<int32_t>(std::min<int64_t>(int64_t{corner.x} + width, 1 << 20)),
-                    static_cast<int32_t>(std::min<int64_t>(int64_t{corner.y} + height, 1 << 20))};
-    const IRect bounds = intersect(box, draw_clip_rect(state));
-    if (bounds.empty()) return;
-    const size_t first = m.vertices.size();
-    build_sprite_vertices(state, flags, corner, width, height, m.vertices);
-    const bool textured = flags.textured && !state.texture_disable;
-    IRect tex, clut;
-    if (textured) {
-        const uint32_t b = m.vertices.back().uv_rect;
-        tex = texture_read_rect(state, b & 255, (b >> 8) & 255, (b >> 16) & 255, b >> 24);
-        clut = clut_rect(state, flags);
+    if (m.queue_rect(state, flags, corner, width, height, true)) return;
+    if (!m.in_display_buffer(state)) return;
+    const int32_t shift = m.side_columns + kVramWidth;
+    const int32_t right_edge = kVramWidth + m.base_width + 2 * m.side_columns;
+    GpuVertex d = corner;
+    int32_t w = width;
+    if (stretches(state, flags)) {
+        const int64_t right = int64_t{corner.x} + width;
+        const int32_t left = corner.x < 1 ? kVramWidth : corner.x < m.base_width ? corner.x + shift : right_edge;
+        const int64_t new_right = right <= 0 ? kVramWidth : right < m.base_width ? right + shift : right_edge;
+        d.x = left;
+        w = static_cast<int32_t>(new_right - left);
+    } else {
+        d.x = corner.x + shift;
     }
-    m.queue_primitive(state, bounds, state.check_mask || flags.semi_transparent, textured ? &tex : nullptr,
-                      textured ? &clut : nullptr, first);
+    m.queue_rect(m.canvas_state(state), flags, d, w, height, false);
 }
 
 void HwRenderer::draw_line(std::span<uint16_t>, const DrawState& state, const PrimFlags& flags, const GpuVertex& a,
                            const GpuVertex& b) {
     Impl& m = *impl_;
-    const IRect clip = draw_clip_rect(state);
-    const IRect box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1};
-    const IRect bounds = intersect(box, clip);
-    if (bounds.empty()) return;
-    const size_t first = m.vertices.size();
-    if (build_line_vertices(state, flags, a, b, clip, m.vertices) == 0) return;
-    m.queue_primitive(state, bounds, state.check_mask || flags.semi_transparent, nullptr, nullptr, first);
+    m.queue_line(state, flags, a, b, true);
+    if (!m.in_display_buffer(state)) return;
+    const int32_t shift = m.side_columns + kVramWidth;
+    GpuVertex da = a, db = b;
+    da.x += shift;
+    db.x += shift;
+    m.queue_line(m.canvas_state(state), flags, da, db, false);
 }
 
 }  // namespace zr4

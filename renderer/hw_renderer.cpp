@@ -162,7 +162,9 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     const bool new_enhanced = enhanced_rendering(config);
     m.flush_batch();
     if (!m.request_hdr(config.hdr_requested, error)) return false;
-    if (new_scale == m.scale && new_enhanced == m.enhanced && config.side_columns == m.side_columns) {
+    const bool same_canvas = config.side_columns == m.side_columns &&
+                             (config.side_columns <= 0 || config.base_width == m.base_width);
+    if (new_scale == m.scale && new_enhanced == m.enhanced && same_canvas) {
         m.precise = config.precise_geometry;
         m.base_width = config.base_width;
         m.base_height = config.base_height;
@@ -181,11 +183,14 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     m.wait_idle();
     const int old_scale = m.scale;
     const bool old_enhanced = m.enhanced;
-    const int32_t old_columns = m.side_columns;
+    const int32_t old_columns = m.side_columns, old_width = m.base_width, old_height = m.base_height;
     m.destroy_pipelines();
     m.scale = new_scale;
     m.enhanced = new_enhanced;
     m.side_columns = config.side_columns;
+    m.base_width = config.base_width;
+    m.base_height = config.base_height;
+    m.canvas_filled = {false, false};
     const IRect all{0, 0, kVramWidth, kVramHeight};
     if (m.create_targets(error) && m.create_pipelines()) {
         m.init_contents();
@@ -202,6 +207,8 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     m.scale = old_scale;
     m.enhanced = old_enhanced;
     m.side_columns = old_columns;
+    m.base_width = old_width;
+    m.base_height = old_height;
     std::string ignored;
     if (m.create_targets(ignored) && m.create_pipelines()) {
         m.init_contents();

@@ -64,6 +64,15 @@ public:
     bool hdr_active() const;
     std::string device_name() const;
 
+    // Widescreen mode: 0 off, 1 the canvas, 2 the canvas shown only with
+    // stage backgrounds. A change forgets which canvas buffers are drawn.
+    void set_widescreen_mode(int mode);
+    int widescreen_mode() const;
+    // The display as presentation shows it: the GPU's display state, or the
+    // canvas buffer in place of the game's 320x240 buffer once the canvas
+    // holds a picture for it.
+    DisplayState display_state(const DisplayState& gpu_display) const;
+
     void read_back(std::span<uint16_t> vram, const VramRect& rect) override;
     void upload(std::span<const uint16_t> vram, const VramRect& rect) override;
     bool fill_rect(const VramRect& rect, uint16_t colour) override;

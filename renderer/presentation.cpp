@@ -11,10 +11,6 @@
 #include "renderer/swapchain.h"
 
 namespace zr4::shaders {
-extern const uint32_t k_scanout_vert[];
-extern const size_t k_scanout_vert_words;
-extern const uint32_t k_scanout_frag[];
-extern const size_t k_scanout_frag_words;
 extern const uint32_t k_overlay_vert[];
 extern const size_t k_overlay_vert_words;
 extern const uint32_t k_overlay_frag[];
@@ -24,18 +20,6 @@ extern const size_t k_overlay_frag_words;
 namespace zr4 {
 
 namespace {
-
-struct ScanoutParams {
-    float dest[4];
-    float window[2];
-    float pad[2];
-    int32_t src[4];
-    int32_t color24;
-    int32_t linear;
-    int32_t scale;
-    int32_t layer;
-};
-static_assert(sizeof(ScanoutParams) == 64);
 
 struct OverlayParams {
     float dest[4];
@@ -97,11 +81,11 @@ struct Presentation {
     VkFormat swap_format = VK_FORMAT_B8G8R8A8_UNORM;
     LastHdr last_hdr;
 
-    // Display and overlay pipelines, in swap_format.
+    // The overlay pipeline, in swap_format.
     VkFormat pipeline_format = VK_FORMAT_UNDEFINED;
     vkl::SetLayout one_image;
-    VkPipelineLayout scanout_layout = VK_NULL_HANDLE, overlay_layout = VK_NULL_HANDLE;
-    VkPipeline scanout = VK_NULL_HANDLE, overlay = VK_NULL_HANDLE;
+    VkPipelineLayout overlay_layout = VK_NULL_HANDLE;
+    VkPipeline overlay = VK_NULL_HANDLE;
     VkDescriptorPool pool = VK_NULL_HANDLE;
 
     vkl::Image overlay_image;
@@ -117,17 +101,15 @@ struct Presentation {
 
     void destroy_pipelines() {
         VkDevice d = ctx->device;
-        if (scanout != VK_NULL_HANDLE) vkDestroyPipeline(d, scanout, nullptr);
         if (overlay != VK_NULL_HANDLE) vkDestroyPipeline(d, overlay, nullptr);
-        if (scanout_layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(d, scanout_layout, nullptr);
         if (overlay_layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(d, overlay_layout, nullptr);
-        scanout = overlay = VK_NULL_HANDLE;
-        scanout_layout = overlay_layout = VK_NULL_HANDLE;
+        overlay = VK_NULL_HANDLE;
+        overlay_layout = VK_NULL_HANDLE;
         pipeline_format = VK_FORMAT_UNDEFINED;
     }
 
     bool ensure_pipelines() {
-        if (pipeline_format == swap_format && scanout != VK_NULL_HANDLE && overlay != VK_NULL_HANDLE) return true;
+        if (pipeline_format == swap_format && overlay != VK_NULL_HANDLE) return true;
         destroy_pipelines();
         if (one_image.layout == VK_NULL_HANDLE && !vkl::create_set_layout(*ctx, 1, one_image)) return false;
         if (pool == VK_NULL_HANDLE) {
@@ -140,22 +122,17 @@ struct Presentation {
             if (vkCreateDescriptorPool(ctx->device, &ci, nullptr, &pool) != VK_SUCCESS) pool = VK_NULL_HANDLE;
             if (pool == VK_NULL_HANDLE) return false;
         }
-        scanout_layout = vkl::create_pipeline_layout(*ctx, one_image.layout, sizeof(ScanoutParams));
         overlay_layout = vkl::create_pipeline_layout(*ctx, one_image.layout, sizeof(OverlayParams));
-        if (scanout_layout == VK_NULL_HANDLE || overlay_layout == VK_NULL_HANDLE) return false;
+        if (overlay_layout == VK_NULL_HANDLE) return false;
         const VkFormat formats[] = {swap_format};
         vkl::PipelineDesc d{};
-        d.vertex_spirv = {shaders::k_scanout_vert, shaders::k_scanout_vert_words};
-        d.fragment_spirv = {shaders::k_scanout_frag, shaders::k_scanout_frag_words};
-        d.layout = scanout_layout;
         d.color_formats = formats;
-        scanout = vkl::create_pipeline(*ctx, d);
         d.vertex_spirv = {shaders::k_overlay_vert, shaders::k_overlay_vert_words};
         d.fragment_spirv = {shaders::k_overlay_frag, shaders::k_overlay_frag_words};
         d.layout = overlay_layout;
         d.alpha_blend = true;
         overlay = vkl::create_pipeline(*ctx, d);
-        if (scanout == VK_NULL_HANDLE || overlay == VK_NULL_HANDLE) return false;
+        if (overlay == VK_NULL_HANDLE) return false;
         pipeline_format = swap_format;
         return true;
     }
@@ -317,28 +294,23 @@ HwRenderer::PresentStats HwRenderer::present_stats() const {
 
 namespace {
 
-// Draws the displayed area with the scan-out program into the rendering
+// Draws the displayed area with the display program into the rendering
 // already begun (viewport and scissor set by the caller).
 void draw_scanout(HwRenderer::Impl& m, Presentation& p, const DisplayState& ds, const float dest[4], uint32_t w,
                   uint32_t h, bool linear) {
-    ScanoutParams sp{};
-    std::copy(dest, dest + 4, sp.dest);
-    sp.window[0] = static_cast<float>(w);
-    sp.window[1] = static_cast<float>(h);
-    sp.src[0] = ds.start_x;
-    sp.src[1] = ds.start_y;
-    sp.src[2] = ds.width;
-    sp.src[3] = ds.height;
-    sp.color24 = ds.color24 ? 1 : 0;
-    sp.linear = linear ? 1 : 0;
-    sp.scale = m.scale;
-    VkCommandBuffer cmd = m.cmd();
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.scanout);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.scanout_layout, 0, 1, &m.vram_set, 0, nullptr);
-    vkCmdPushConstants(cmd, p.scanout_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof sp,
-                       &sp);
-    vkCmdDraw(cmd, 6, 1, 0, 0);
-    ++m.counters.draw_calls;
+    DisplayParams dp;
+    std::copy(dest, dest + 4, dp.dest);
+    dp.window[0] = static_cast<float>(w);
+    dp.window[1] = static_cast<float>(h);
+    dp.src[0] = ds.start_x;
+    dp.src[1] = ds.start_y;
+    dp.src[2] = ds.width;
+    dp.src[3] = ds.height;
+    dp.color24 = ds.color24 ? 1 : 0;
+    dp.linear = linear ? 1 : 0;
+    dp.scale = m.scale;
+    dp.layer = m.enhanced ? 1 : 0;
+    m.draw_display(dp, p.swap_format);
 }
 
 void begin_target(VkCommandBuffer cmd, vkl::Image& target, uint32_t w, uint32_t h) {
@@ -517,13 +489,17 @@ void wait_last_submit(HwRenderer::Impl& m) {
     ++m.counters.syncs;
 }
 
-void make_vram_readable(HwRenderer::Impl& m) { vkl::use_image(m.cmd(), m.vram, vkl::Use::shader_read); }
+void make_vram_readable(HwRenderer::Impl& m) {
+    vkl::use_image(m.cmd(), m.vram, vkl::Use::shader_read);
+    if (m.plane) vkl::use_image(m.cmd(), m.plane, vkl::Use::shader_read);
+}
 
 }  // namespace
 
-bool HwRenderer::present(const DisplayState& ds, int scale_mode, bool linear, std::vector<uint32_t>* capture,
+bool HwRenderer::present(const DisplayState& display, int scale_mode, bool linear, std::vector<uint32_t>* capture,
                          int* width, int* height, const OverlayImage* overlay, const PostFx* fx) {
     Impl& m = *impl_;
+    const DisplayState ds = m.display_state(display);
     if (!m.presentation || !m.presentation->swap) return false;
     Presentation& p = *m.presentation;
     PostFx scratch;
@@ -595,9 +571,10 @@ bool HwRenderer::present(const DisplayState& ds, int scale_mode, bool linear, st
     return true;
 }
 
-bool HwRenderer::render_offscreen(const DisplayState& ds, int scale_mode, bool linear, const PostFx* fx, int width,
+bool HwRenderer::render_offscreen(const DisplayState& display, int scale_mode, bool linear, const PostFx* fx, int width,
                                   int height, std::vector<uint32_t>& rgba) {
     Impl& m = *impl_;
+    const DisplayState ds = m.display_state(display);
     Presentation& p = presentation_of(m);
     PostFx scratch;
     const PostFx* fx2 = effective_postfx(p, fx, scratch);

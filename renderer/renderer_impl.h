@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "renderer/draw_vertex.h"
@@ -100,6 +101,9 @@ struct HwRenderer::Impl {
     VkPipeline draw_pipeline = VK_NULL_HANDLE;
     VkPipeline vram_op_pipeline = VK_NULL_HANDLE;
     VkPipeline display_pipeline = VK_NULL_HANDLE;
+    // The display program for windows whose swap chain is not in swap_format
+    // (HDR output), one per format, made on first use.
+    std::vector<std::pair<VkFormat, VkPipeline>> display_pipelines_other;
     VkFormat swap_format = VK_FORMAT_B8G8R8A8_UNORM;  // the display program's target format
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkDescriptorSet draw_set = VK_NULL_HANDLE;      // {vram_copy, plane_copy or vram_copy[, atlas]}
@@ -120,6 +124,16 @@ struct HwRenderer::Impl {
     std::vector<DrawRange> ranges;
     RectList gpu_written;
     RectList dirty;
+
+    // The widescreen canvas (renderer/canvas.cpp): columns right of the
+    // emulated VRAM where the two display buffers are drawn again with side
+    // columns around them.
+    bool canvas_on = false;
+    int widescreen_mode = 0;  // 0 off, 1 canvas, 2 canvas with stage backgrounds
+    std::array<bool, 2> canvas_filled{false, false};
+    std::array<bool, 2> stage_shown{false, false};
+    std::array<bool, 2> side_clear_due{true, true};
+    int last_canvas_buffer = 0;
 
     HwRenderer::Counters counters;
     std::unique_ptr<Presentation, PresentationDeleter> presentation;
@@ -155,11 +169,28 @@ struct HwRenderer::Impl {
     void copy_vram(const VramRect& src, int32_t dst_x, int32_t dst_y, bool check_mask, bool set_mask);
 
     // The display program and off-screen pictures.
-    void draw_display(const DisplayParams& params);
+    // Draws into the rendering already begun, whose target has `target_format`
+    // (undefined: swap_format).
+    void draw_display(const DisplayParams& params, VkFormat target_format = VK_FORMAT_UNDEFINED);
+    VkPipeline make_display_pipeline(VkFormat format);
     bool ensure_capture(uint32_t width, uint32_t height);
     void destroy_capture();
 
+    // The widescreen canvas.
+    int32_t vram_columns() const;  // width of the VRAM image in native pixels
+    bool in_display_buffer(const DrawState& state) const;
+    DrawState canvas_state(const DrawState& state);
+    void clear_side_columns(const DrawState& canvas, int buffer);
+    void fill_canvas(const VramRect& rect, const VramOpParams& params);
+    DisplayState display_state(const DisplayState& gpu_display) const;
+
     // The draw path.
+    void queue_triangle(const DrawState& state, const PrimFlags& flags, const GpuVertex v[3], bool primary);
+    // True when the primitive was dropped (nothing drawn, no canvas duplicate).
+    bool queue_rect(const DrawState& state, const PrimFlags& flags, const GpuVertex& corner, int32_t w, int32_t h,
+                    bool primary);
+    void queue_line(const DrawState& state, const PrimFlags& flags, const GpuVertex& a, const GpuVertex& b,
+                    bool primary);
     void queue_primitive(const DrawState& state, const IRect& bounds, bool reads_destination,
                          const IRect* texture_rect, const IRect* clut_rect, size_t first);
     void flush_batch();

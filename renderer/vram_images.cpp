@@ -40,7 +40,7 @@ uint64_t footprint_bytes(const IRect& r) {
 
 bool HwRenderer::Impl::create_targets(std::string& error) {
     destroy_targets();
-    const uint32_t w = static_cast<uint32_t>(kVramWidth * scale), h = static_cast<uint32_t>(kVramHeight * scale);
+    const uint32_t w = static_cast<uint32_t>(vram_columns() * scale), h = static_cast<uint32_t>(kVramHeight * scale);
     const VkImageUsageFlags all = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                                   VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     bool ok = !std::exchange(fail_image_creation, false);
@@ -115,13 +115,7 @@ bool HwRenderer::Impl::create_pipelines() {
     op.layout = vram_op_layout;
     op.color_formats = formats;
     vram_op_pipeline = vkl::create_pipeline(*ctx, op);
-    const VkFormat display_formats[] = {swap_format};
-    vkl::PipelineDesc display{};
-    display.vertex_spirv = {shaders::k_display_vert, shaders::k_display_vert_words};
-    display.fragment_spirv = {shaders::k_display_frag, shaders::k_display_frag_words};
-    display.layout = display_layout;
-    display.color_formats = display_formats;
-    display_pipeline = vkl::create_pipeline(*ctx, display);
+    display_pipeline = make_display_pipeline(swap_format);
     if (draw_pipeline == VK_NULL_HANDLE || vram_op_pipeline == VK_NULL_HANDLE || display_pipeline == VK_NULL_HANDLE)
         return false;
     pool = vkl::create_pool(*ctx, 6, 11);
@@ -144,6 +138,9 @@ void HwRenderer::Impl::destroy_pipelines() {
     if (pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(d, pool, nullptr);
     pool = VK_NULL_HANDLE;
     draw_set = display_set = vram_copy_set = vram_set = native_set = VK_NULL_HANDLE;
+    for (auto& [format, p] : display_pipelines_other)
+        if (p != VK_NULL_HANDLE) vkDestroyPipeline(d, p, nullptr);
+    display_pipelines_other.clear();
     for (VkPipeline* p : {&draw_pipeline, &vram_op_pipeline, &display_pipeline}) {
         if (*p != VK_NULL_HANDLE) vkDestroyPipeline(d, *p, nullptr);
         *p = VK_NULL_HANDLE;
@@ -382,6 +379,7 @@ bool HwRenderer::fill_rect(const VramRect& rect, uint16_t colour) {
         vkCmdDraw(m.cmd(), 3, 1, 0, 0);
     }
     m.end_vram_op();
+    m.fill_canvas(rect, params);
     const IRect r = vram_rect_clamp(rect);
     m.dirty.add(r);
     m.gpu_written.add(r);
