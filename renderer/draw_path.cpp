@@ -37,6 +37,7 @@ void HwRenderer::Impl::queue_primitive(const DrawState& state, const IRect& boun
         ranges.back().count += count;
     else
         ranges.push_back({static_cast<uint32_t>(first), count, scissor});
+    note_write(bounds);
     dirty.add(bounds);
     if (bounds.x0 < kVramWidth) gpu_written.add(bounds);
     if (vertices.size() >= kBatchFlushVertices) flush_batch();
@@ -107,7 +108,7 @@ void HwRenderer::draw_triangle(std::span<uint16_t>, const DrawState& state, cons
                       textured ? &clut : nullptr, first);
 }
 
-void HwRenderer::draw_rect(std::span<uint16_t>, const DrawState& state, const PrimFlags& flags,
+void HwRenderer::draw_rect(std::span<uint16_t> vram, const DrawState& state, const PrimFlags& flags,
                            const GpuVertex& corner, int32_t width, int32_t height) {
     Impl& m = *impl_;
     if (width <= 0 || height <= 0) return;
@@ -115,6 +116,17 @@ void HwRenderer::draw_rect(std::span<uint16_t>, const DrawState& state, const Pr
                     static_cast<int32_t>(std::min<int64_t>(int64_t{corner.y} + height, 1 << 20))};
     const IRect bounds = intersect(box, draw_clip_rect(state));
     if (bounds.empty()) return;
+    if (m.replacing()) {
+        m.note_write(bounds);
+        // Opaque 8-bit sprites without flips or texture window are the ones
+        // replacement pictures stand in for.
+        const bool candidate = flags.textured && !state.texture_disable && state.tex_depth == 1 &&
+                               !flags.semi_transparent && !state.flip_x && !state.flip_y &&
+                               state.window_mask_x == 0 && state.window_mask_y == 0;
+        if (candidate && m.residency->texture_pack &&
+            m.replace_sprite(vram, state, flags, corner, width, height, false))
+            return;
+    }
     const size_t first = m.vertices.size();
     build_sprite_vertices(state, flags, corner, width, height, m.vertices);
     const bool textured = flags.textured && !state.texture_disable;
