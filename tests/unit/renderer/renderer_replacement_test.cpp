@@ -115,4 +115,79 @@ TEST(RendererReplacement, FirstDrawShowsVramThenThePackPictureAfterTheNextDispla
     EXPECT_EQ(p.compare("replaced_sprite"), 0u);
 }
 
+TEST(RendererReplacement, AWrongSizePictureIsReportedOnceAndStaysNative) {
+    zr4test::TempDir dir;
+    zr4::HwRenderer::Config config;
+    config.texture_pack = make_pack(dir / "small", texture_entry(), 10, kGreen);
+    config.sync_loads = true;
+    ZR4_RENDERER_WITH_OR_SKIP(r, 1, config);
+    zr4test::GpuPair p(*r);
+    setup(p);
+    ::testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 3; ++frame) {
+        draw_sprite(p);
+        p.gp1(0x05000000u);
+        EXPECT_EQ(sprite_pixel(*r, p), kRed);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "texture pack: t.png is 10x10, expected 32x32\n");
+}
+
+TEST(RendererReplacement, AStalePaletteIsNotReplacedUntilReadBack) {
+    zr4test::TempDir dir;
+    zr4::HwRenderer::Config config;
+    config.texture_pack = make_pack(dir / "green", texture_entry(), 32, kGreen);
+    config.sync_loads = true;
+    ZR4_RENDERER_WITH_OR_SKIP(r, 1, config);
+    zr4test::GpuPair p(*r);
+    setup(p);
+    // The GPU fills the palette with the colour it already has: the guest's
+    // copy hashes the same, but the renderer cannot know that yet.
+    p.gp0({0x020000F8u, xy(0, 480), xy(256, 1)});
+    draw_sprite(p);
+    EXPECT_EQ(sprite_pixel(*r, p), kRed);
+    r->read_back(p.hw->gpu.vram, {0, 480, 256, 1});
+    draw_sprite(p);
+    EXPECT_EQ(sprite_pixel(*r, p), kGreen);
+    EXPECT_EQ(p.compare("stale_palette"), 0u);
+}
+
+TEST(RendererReplacement, APackChangeDropsRunningLoadsAndLoadsFromTheNewPack) {
+    zr4test::TempDir dir;
+    const PackEntry entry = texture_entry();
+    zr4::HwRenderer::Config config;
+    config.texture_pack = make_pack(dir / "green", entry, 32, kGreen);
+    ZR4_RENDERER_WITH_OR_SKIP(r, 1, config);
+    zr4test::GpuPair p(*r);
+    setup(p);
+    draw_sprite(p);  // queues the green picture's load
+    config.texture_pack = make_pack(dir / "blue", entry, 32, kBlue);
+    std::string error;
+    ASSERT_TRUE(r->reconfigure(1, config, p.hw->gpu.vram, error)) << error;
+    r->finish_loads();
+    draw_sprite(p);  // the green result was dropped: this queues the blue one
+    EXPECT_EQ(sprite_pixel(*r, p), kRed);
+    EXPECT_EQ(frames_until(*r, p, kBlue), kBlue);
+}
+
+TEST(RendererReplacement, ReconfigurationKeepsReplacingAtAnotherScaleAndStopsWithoutAPack) {
+    zr4test::TempDir dir;
+    zr4::HwRenderer::Config config;
+    config.texture_pack = make_pack(dir / "green", texture_entry(), 32, kGreen);
+    config.sync_loads = true;
+    ZR4_RENDERER_WITH_OR_SKIP(r, 1, config);
+    zr4test::GpuPair p(*r);
+    setup(p);
+    std::string error;
+    ASSERT_TRUE(r->reconfigure(3, config, p.hw->gpu.vram, error)) << error;
+    EXPECT_EQ(r->scale(), 3);
+    draw_sprite(p);
+    EXPECT_EQ(sprite_pixel(*r, p), kGreen);
+    // Without the pack the texture is drawn from VRAM again.
+    config.texture_pack.reset();
+    ASSERT_TRUE(r->reconfigure(3, config, p.hw->gpu.vram, error)) << error;
+    draw_sprite(p);
+    EXPECT_EQ(sprite_pixel(*r, p), kRed);
+    EXPECT_EQ(p.compare("reconfigured"), 0u);
+}
+
 }  // namespace
