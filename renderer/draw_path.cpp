@@ -123,7 +123,7 @@ void HwRenderer::draw_rect(std::span<uint16_t> vram, const DrawState& state, con
         const bool candidate = flags.textured && !state.texture_disable && state.tex_depth == 1 &&
                                !flags.semi_transparent && !state.flip_x && !state.flip_y &&
                                state.window_mask_x == 0 && state.window_mask_y == 0;
-        if (candidate && m.residency->texture_pack &&
+        if (candidate && (m.residency->texture_pack || m.texture_dump) &&
             m.replace_sprite(vram, state, flags, corner, width, height, false))
             return;
     }

@@ -167,7 +167,7 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     m.flush_batch();
     if (!m.request_hdr(config.hdr_requested, error)) return false;
     m.residency->sync_loads = config.sync_loads;
-    const bool had_sources = m.replacing();
+    const bool had_sources = m.has_sources();
     const bool has_sources = config.texture_pack || config.stage_library;
     if (new_scale == m.scale && new_enhanced == m.enhanced && config.side_columns == m.side_columns &&
         had_sources == has_sources) {

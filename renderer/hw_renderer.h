@@ -88,6 +88,11 @@ public:
     void display_start() override;
     // Waits for every replacement load and places all of them.
     void finish_loads();
+    // Records the textures of 8-bit sprites for a dump into `folder` (empty:
+    // no dump); what was recorded before is discarded.
+    void set_dump_folder(const std::string& folder);
+    // Writes the recorded textures; true when there is nothing to write.
+    bool write_dump(std::string& error);
 
     // Every pixel of VRAM as the GPU holds it (top-left sub-pixel of each
     // native pixel), into a 1024 x 512 array.

@@ -524,6 +524,8 @@ void make_vram_readable(HwRenderer::Impl& m) { vkl::use_image(m.cmd(), m.vram, v
 bool HwRenderer::present(const DisplayState& ds, int scale_mode, bool linear, std::vector<uint32_t>* capture,
                          int* width, int* height, const OverlayImage* overlay, const PostFx* fx) {
     Impl& m = *impl_;
+    // Each presented frame closes the dump registry's frame.
+    if (m.texture_dump) m.texture_dump->consolidate();
     if (!m.presentation || !m.presentation->swap) return false;
     Presentation& p = *m.presentation;
     PostFx scratch;

@@ -12,6 +12,7 @@
 #include "renderer/rect_list.h"
 #include "renderer/replacement_residency.h"
 #include "renderer/vk_layer.h"
+#include "texture_replacement/texture_dump.h"
 
 namespace zr4 {
 
@@ -126,6 +127,8 @@ struct HwRenderer::Impl {
     // pictures; `residency` also holds the pack and library in use.
     texrep::RegionList regions;
     std::unique_ptr<ReplacementResidency> residency;
+    std::string dump_folder;
+    std::unique_ptr<texrep::TextureDump> texture_dump;
 
     HwRenderer::Counters counters;
     std::unique_ptr<Presentation, PresentationDeleter> presentation;
@@ -172,7 +175,9 @@ struct HwRenderer::Impl {
 
     // Texture replacement (renderer/replacement.cpp).
     void make_residency();
-    bool replacing() const { return residency && (residency->texture_pack || residency->stage_library); }
+    bool has_sources() const { return residency && (residency->texture_pack || residency->stage_library); }
+    // Regions are kept while pictures replace textures or textures are dumped.
+    bool replacing() const { return has_sources() || texture_dump != nullptr; }
     // A VRAM write that is not an upload: regions under it are gone.
     void note_write(const IRect& r);
     void note_upload(const IRect& r);

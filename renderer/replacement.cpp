@@ -2,6 +2,7 @@
 // residency of pack pictures in the atlas, and 8-bit sprites drawn from the
 // atlas once their picture is resident.
 #include <algorithm>
+#include <filesystem>
 
 #include "renderer/hw_renderer.h"
 #include "renderer/renderer_impl.h"
@@ -49,7 +50,6 @@ void HwRenderer::Impl::copy_to_atlas(const texrep::Image& image, int32_t x, int3
 bool HwRenderer::Impl::replace_sprite(std::span<const uint16_t> vram, const DrawState& state,
                                       const PrimFlags& flags, const GpuVertex& corner, int32_t width,
                                       int32_t height, bool no_dump) {
-    (void)no_dump;
     if (vram.size() < static_cast<size_t>(kVramPixels)) return false;
     const IRect clut = clut_rect(state, flags);
     // A palette the GPU wrote and the CPU has not read back would hash stale.
@@ -76,9 +76,18 @@ bool HwRenderer::Impl::replace_sprite(std::span<const uint16_t> vram, const Draw
         replaced.clear();
         const int32_t generation = residency->atlas_generation;
         for (size_t i = 0; i < pieces.size(); ++i) {
-            texrep::Region* region = pieces[i].region;
-            if (region == nullptr || !pack) continue;
+            const texrep::RegionPiece& piece = pieces[i];
+            texrep::Region* region = piece.region;
+            if (region == nullptr) continue;
             const uint64_t block = texrep::region_hash(regions, *region, vram);
+            if (!no_dump && texture_dump && piece.width * piece.height > 15) {
+                if (!texture_dump->contains(block, clut_hash))
+                    texture_dump->add_from_vram(block, clut_hash, vram, region->rect, clut_x, clut_y);
+                // The region's top-left corner relative to the drawing offset.
+                texture_dump->note_use(block, clut_hash, corner.x + piece.offset_x - corner.u - state.offset_x,
+                                       corner.y + piece.offset_y - corner.v - state.offset_y);
+            }
+            if (!pack) continue;
             const texrep::PackEntry* entry = pack->find(block, clut_hash);
             const texrep::Rect& r = region->rect;
             if (entry == nullptr || entry->width != (r.x1 - r.x0) * 2 || entry->height != r.y1 - r.y0) continue;
@@ -117,6 +126,18 @@ bool HwRenderer::Impl::replace_sprite(std::span<const uint16_t> vram, const Draw
         queue_primitive(state, bounds, state.check_mask || flags.semi_transparent, &tex, &clut, first);
     }
     return true;
+}
+
+void HwRenderer::set_dump_folder(const std::string& folder) {
+    Impl& m = *impl_;
+    m.dump_folder = folder;
+    m.texture_dump = folder.empty() ? nullptr : std::make_unique<texrep::TextureDump>();
+}
+
+bool HwRenderer::write_dump(std::string& error) {
+    Impl& m = *impl_;
+    if (!m.texture_dump) return true;
+    return m.texture_dump->write(std::filesystem::path(m.dump_folder), error);
 }
 
 void HwRenderer::display_start() {

@@ -63,7 +63,7 @@ bool HwRenderer::Impl::create_targets(std::string& error) {
         return false;
     }
     // Without a pack or library the atlas is a placeholder texel.
-    const bool made = replacing() ? create_atlas_image(*ctx, kAtlasSize, atlas)
+    const bool made = has_sources() ? create_atlas_image(*ctx, kAtlasSize, atlas)
                                   : vkl::create_image(*ctx, 1, 1, kVramFormat, sampled_copy, atlas);
     if (residency) residency->reset();
     if (!made) {

@@ -190,4 +190,42 @@ TEST(RendererReplacement, ReconfigurationKeepsReplacingAtAnotherScaleAndStopsWit
     EXPECT_EQ(p.compare("reconfigured"), 0u);
 }
 
+// The PNG pictures a dump folder holds.
+size_t pictures_in(const std::filesystem::path& folder) {
+    size_t n = 0;
+    if (std::filesystem::exists(folder))
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            n += e.path().extension() == ".png";
+    return n;
+}
+
+TEST(RendererReplacement, DumpsRecordTheSpriteTexturesAndANewFolderStartsOver) {
+    zr4test::TempDir dir;
+    ZR4_RENDERER_OR_SKIP(r, 1);
+    zr4test::GpuPair p(*r);
+    setup(p);
+    std::string error;
+    EXPECT_TRUE(r->write_dump(error));  // no dump folder: nothing to write
+    r->set_dump_folder((dir / "first").string());
+    for (int frame = 0; frame < 40; ++frame) {
+        draw_sprite(p);
+        p.gp1(0x05000000u);
+    }
+    r->set_dump_folder((dir / "second").string());  // drops the first folder's records
+    p.gp0({0xA0000000u, xy(576, 0), xy(8, 16)});
+    for (int i = 0; i < 64; ++i) p.gp0(0x01010101u);
+    for (int frame = 0; frame < 40; ++frame) {
+        draw_sprite(p);
+        // A 4 x 3-texel piece of another texture is too small to be recorded.
+        p.gp0({0xE1000089u, 0x65808080u, xy(100, 100), kClut << 16, xy(4, 3)});
+        p.gp1(0x05000000u);
+    }
+    ASSERT_TRUE(r->write_dump(error)) << error;
+    EXPECT_EQ(pictures_in(dir / "first"), 0u);
+    EXPECT_EQ(pictures_in(dir / "second" / "textures"), 1u);  // the 16 x 16 texture only
+    EXPECT_TRUE(std::filesystem::exists(dir / "second" / "dump.toml"));
+    // Dumping leaves the drawing to the emulated GPU's rules.
+    EXPECT_EQ(p.compare("dumping"), 0u);
+}
+
 }  // namespace
