@@ -195,6 +195,8 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     const std::shared_ptr<const texrep::TexturePack> old_pack = m.residency->texture_pack;
     const std::shared_ptr<texrep::StageLibrary> old_library = m.residency->stage_library;
     m.destroy_pipelines();
+    // Uploads were not followed while nothing was replaced: start afresh.
+    if (!m.replacing()) m.regions = texrep::RegionList();
     m.residency->set_sources(config.texture_pack, config.stage_library);
     m.scale = new_scale;
     m.enhanced = new_enhanced;

@@ -131,6 +131,8 @@ bool HwRenderer::Impl::replace_sprite(std::span<const uint16_t> vram, const Draw
 void HwRenderer::set_dump_folder(const std::string& folder) {
     Impl& m = *impl_;
     m.dump_folder = folder;
+    // Uploads were not followed while nothing was replaced or dumped.
+    if (!m.replacing()) m.regions = texrep::RegionList();
     m.texture_dump = folder.empty() ? nullptr : std::make_unique<texrep::TextureDump>();
 }
 

@@ -187,6 +187,14 @@ TEST(RendererReplacement, ReconfigurationKeepsReplacingAtAnotherScaleAndStopsWit
     ASSERT_TRUE(r->reconfigure(3, config, p.hw->gpu.vram, error)) << error;
     draw_sprite(p);
     EXPECT_EQ(sprite_pixel(*r, p), kRed);
+    // Meanwhile the texture changes (palette entry 1, red as well): with the
+    // pack back on, the old texture's picture must not show for it.
+    p.gp0({0xA0000000u, xy(512, 0), xy(8, 16)});
+    for (int i = 0; i < 64; ++i) p.gp0(0x01010101u);
+    config.texture_pack = make_pack(dir / "green2", texture_entry(), 32, kGreen);
+    ASSERT_TRUE(r->reconfigure(3, config, p.hw->gpu.vram, error)) << error;
+    draw_sprite(p);
+    EXPECT_EQ(sprite_pixel(*r, p), kRed);
     EXPECT_EQ(p.compare("reconfigured"), 0u);
 }
 
