@@ -37,6 +37,7 @@ void HwRenderer::Impl::queue_primitive(const DrawState& state, const IRect& boun
         ranges.back().count += count;
     else
         ranges.push_back({static_cast<uint32_t>(first), count, scissor});
+    note_write(bounds);
     dirty.add(bounds);
     if (bounds.x0 < kVramWidth) gpu_written.add(bounds);
     if (vertices.size() >= kBatchFlushVertices) flush_batch();
@@ -174,16 +175,32 @@ void HwRenderer::draw_triangle(std::span<uint16_t>, const DrawState& state, cons
     m.queue_triangle(m.canvas_state(state), flags, d, false);
 }
 
-void HwRenderer::draw_rect(std::span<uint16_t>, const DrawState& state, const PrimFlags& flags,
+void HwRenderer::draw_rect(std::span<uint16_t> vram, const DrawState& state, const PrimFlags& flags,
                            const GpuVertex& corner, int32_t width, int32_t height) {
     Impl& m = *impl_;
-    if (m.queue_rect(state, flags, corner, width, height, true)) return;
+    // Opaque 8-bit sprites without flips or texture window are the ones
+    // replacement pictures stand in for.
+    const bool candidate = m.replacing() && (m.residency->texture_pack || m.texture_dump) && flags.textured &&
+                           !state.texture_disable && state.tex_depth == 1 && !flags.semi_transparent &&
+                           !state.flip_x && !state.flip_y && state.window_mask_x == 0 && state.window_mask_y == 0;
+    bool replaced = false;
+    if (m.replacing() && width > 0 && height > 0) {
+        const IRect box{corner.x, corner.y, static_cast<int32_t>(std::min<int64_t>(int64_t{corner.x} + width, 1 << 20)),
+                        static_cast<int32_t>(std::min<int64_t>(int64_t{corner.y} + height, 1 << 20))};
+        const IRect bounds = intersect(box, draw_clip_rect(state));
+        if (!bounds.empty()) {
+            m.note_write(bounds);
+            replaced = candidate && m.replace_sprite(vram, state, flags, corner, width, height, false);
+        }
+    }
+    if (!replaced && m.queue_rect(state, flags, corner, width, height, true)) return;
     if (!m.in_display_buffer(state)) return;
     const int32_t shift = m.side_columns + kVramWidth;
     const int32_t right_edge = kVramWidth + m.base_width + 2 * m.side_columns;
     GpuVertex d = corner;
     int32_t w = width;
-    if (stretches(state, flags)) {
+    const bool stretch = stretches(state, flags);
+    if (stretch) {
         const int64_t right = int64_t{corner.x} + width;
         const int32_t left = corner.x < 1 ? kVramWidth : corner.x < m.base_width ? corner.x + shift : right_edge;
         const int64_t new_right = right <= 0 ? kVramWidth : right < m.base_width ? right + shift : right_edge;
@@ -192,6 +209,8 @@ void HwRenderer::draw_rect(std::span<uint16_t>, const DrawState& state, const Pr
     } else {
         d.x = corner.x + shift;
     }
+    // A replaced sprite shows its picture in the canvas too (recorded once).
+    if (replaced && m.replace_sprite(vram, m.canvas_state(state), flags, d, w, height, true)) return;
     m.queue_rect(m.canvas_state(state), flags, d, w, height, false);
 }
 

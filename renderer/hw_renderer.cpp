@@ -15,7 +15,7 @@ UploadPlace place_upload(uint64_t used, uint64_t bytes, uint64_t capacity) {
 }
 
 bool enhanced_rendering(const HwRenderer::Config& config) {
-    return config.true_color || config.texture_filter != 0;
+    return config.true_color || config.texture_filter != 0 || config.texture_pack || config.stage_library;
 }
 
 uint32_t draw_shader_mode(bool enhanced, const HwRenderer::Config& config) {
@@ -55,6 +55,9 @@ bool HwRenderer::Impl::init(int wanted_scale, const Config& config, std::string&
     side_columns = config.side_columns;
     enhanced = enhanced_rendering(config);
     shader_mode = draw_shader_mode(enhanced, config);
+    make_residency();
+    residency->sync_loads = config.sync_loads;
+    residency->set_sources(config.texture_pack, config.stage_library);
     for (FrameSlot& f : frames) {
         if (!vkl::create_command_slot(*ctx, f.commands) ||
             !vkl::create_buffer(*ctx, kVertexBufferBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, vkl::MemoryKind::upload,
@@ -146,6 +149,7 @@ void HwRenderer::Impl::teardown() {
     destroy_capture();
     destroy_pipelines();
     destroy_targets();
+    residency.reset();
     for (int i = 1; i >= 0; --i) {
         FrameSlot& f = frames[static_cast<size_t>(i)];
         vkl::destroy_buffer(*ctx, f.upload_buffer);
@@ -162,9 +166,14 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     const bool new_enhanced = enhanced_rendering(config);
     m.flush_batch();
     if (!m.request_hdr(config.hdr_requested, error)) return false;
+    m.residency->sync_loads = config.sync_loads;
+    const bool had_sources = m.has_sources();
+    const bool has_sources = config.texture_pack || config.stage_library;
     const bool same_canvas = config.side_columns == m.side_columns &&
                              (config.side_columns <= 0 || config.base_width == m.base_width);
-    if (new_scale == m.scale && new_enhanced == m.enhanced && same_canvas) {
+    if (new_scale == m.scale && new_enhanced == m.enhanced && same_canvas && had_sources == has_sources) {
+        // A pack or library swap forgets every placed picture; the atlas stays.
+        m.residency->set_sources(config.texture_pack, config.stage_library);
         m.precise = config.precise_geometry;
         m.base_width = config.base_width;
         m.base_height = config.base_height;
@@ -184,7 +193,12 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     const int old_scale = m.scale;
     const bool old_enhanced = m.enhanced;
     const int32_t old_columns = m.side_columns, old_width = m.base_width, old_height = m.base_height;
+    const std::shared_ptr<const texrep::TexturePack> old_pack = m.residency->texture_pack;
+    const std::shared_ptr<texrep::StageLibrary> old_library = m.residency->stage_library;
     m.destroy_pipelines();
+    // Uploads were not followed while nothing was replaced: start afresh.
+    if (!m.replacing()) m.regions = texrep::RegionList();
+    m.residency->set_sources(config.texture_pack, config.stage_library);
     m.scale = new_scale;
     m.enhanced = new_enhanced;
     m.side_columns = config.side_columns;
@@ -209,6 +223,7 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     m.side_columns = old_columns;
     m.base_width = old_width;
     m.base_height = old_height;
+    m.residency->set_sources(old_pack, old_library);
     std::string ignored;
     if (m.create_targets(ignored) && m.create_pipelines()) {
         m.init_contents();

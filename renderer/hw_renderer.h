@@ -18,6 +18,11 @@
 
 namespace zr4 {
 
+namespace texrep {
+class TexturePack;
+class StageLibrary;
+}  // namespace texrep
+
 // The on-screen overlay handed in by the presenter: RGBA 8-bit words (red in
 // the low byte), rows top first, placed at (x, y) in window pixels.
 struct OverlayImage {
@@ -48,6 +53,11 @@ public:
         int32_t base_height = 240;
         int32_t side_columns = 0;
         bool hdr_requested = false;
+        // Replacement pictures for the game's textures, none when empty.
+        std::shared_ptr<const texrep::TexturePack> texture_pack;
+        std::shared_ptr<texrep::StageLibrary> stage_library;
+        bool sync_loads = false;  // load pack pictures on the calling thread
+        bool seamless = true;
     };
 
     // An off-screen renderer (no window). Returns null with `error` filled on
@@ -83,6 +93,15 @@ public:
                    int32_t width, int32_t height) override;
     void draw_line(std::span<uint16_t> vram, const DrawState& draw, const PrimFlags& flags, const GpuVertex& a,
                    const GpuVertex& b) override;
+    // Places finished replacement loads within the per-frame budget.
+    void display_start() override;
+    // Waits for every replacement load and places all of them.
+    void finish_loads();
+    // Records the textures of 8-bit sprites for a dump into `folder` (empty:
+    // no dump); what was recorded before is discarded.
+    void set_dump_folder(const std::string& folder);
+    // Writes the recorded textures; true when there is nothing to write.
+    bool write_dump(std::string& error);
 
     // Every pixel of VRAM as the GPU holds it (top-left sub-pixel of each
     // native pixel), into a 1024 x 512 array.

@@ -499,6 +499,8 @@ void make_vram_readable(HwRenderer::Impl& m) {
 bool HwRenderer::present(const DisplayState& display, int scale_mode, bool linear, std::vector<uint32_t>* capture,
                          int* width, int* height, const OverlayImage* overlay, const PostFx* fx) {
     Impl& m = *impl_;
+    // Each presented frame closes the dump registry's frame.
+    if (m.texture_dump) m.texture_dump->consolidate();
     const DisplayState ds = m.display_state(display);
     if (!m.presentation || !m.presentation->swap) return false;
     Presentation& p = *m.presentation;

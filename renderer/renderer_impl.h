@@ -11,7 +11,9 @@
 #include "renderer/draw_vertex.h"
 #include "renderer/hw_renderer.h"
 #include "renderer/rect_list.h"
+#include "renderer/replacement_residency.h"
 #include "renderer/vk_layer.h"
+#include "texture_replacement/texture_dump.h"
 
 namespace zr4 {
 
@@ -135,6 +137,13 @@ struct HwRenderer::Impl {
     std::array<bool, 2> side_clear_due{true, true};
     int last_canvas_buffer = 0;
 
+    // Texture replacement: the regions uploads made and the resident
+    // pictures; `residency` also holds the pack and library in use.
+    texrep::RegionList regions;
+    std::unique_ptr<ReplacementResidency> residency;
+    std::string dump_folder;
+    std::unique_ptr<texrep::TextureDump> texture_dump;
+
     HwRenderer::Counters counters;
     std::unique_ptr<Presentation, PresentationDeleter> presentation;
     bool fail_image_creation = false;
@@ -194,6 +203,18 @@ struct HwRenderer::Impl {
     void queue_primitive(const DrawState& state, const IRect& bounds, bool reads_destination,
                          const IRect* texture_rect, const IRect* clut_rect, size_t first);
     void flush_batch();
+
+    // Texture replacement (renderer/replacement.cpp).
+    void make_residency();
+    bool has_sources() const { return residency && (residency->texture_pack || residency->stage_library); }
+    // Regions are kept while pictures replace textures or textures are dumped.
+    bool replacing() const { return has_sources() || texture_dump != nullptr; }
+    // A VRAM write that is not an upload: regions under it are gone.
+    void note_write(const IRect& r);
+    void note_upload(const IRect& r);
+    void copy_to_atlas(const texrep::Image& image, int32_t x, int32_t y);
+    bool replace_sprite(std::span<const uint16_t> vram, const DrawState& state, const PrimFlags& flags,
+                        const GpuVertex& corner, int32_t width, int32_t height, bool no_dump);
 };
 
 }  // namespace zr4

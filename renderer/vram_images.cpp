@@ -7,6 +7,7 @@
 
 #include "renderer/hw_renderer.h"
 #include "renderer/renderer_impl.h"
+#include "renderer/replacement_atlas.h"
 
 namespace zr4::shaders {
 extern const uint32_t k_draw_vert[];
@@ -61,8 +62,11 @@ bool HwRenderer::Impl::create_targets(std::string& error) {
         error = "display layer creation failed";
         return false;
     }
-    // No texture pack here: the atlas is a placeholder texel.
-    if (!vkl::create_image(*ctx, 1, 1, kVramFormat, sampled_copy, atlas)) {
+    // Without a pack or library the atlas is a placeholder texel.
+    const bool made = has_sources() ? create_atlas_image(*ctx, kAtlasSize, atlas)
+                                  : vkl::create_image(*ctx, 1, 1, kVramFormat, sampled_copy, atlas);
+    if (residency) residency->reset();
+    if (!made) {
         destroy_targets();
         error = "replacement atlas creation failed";
         return false;
@@ -347,6 +351,7 @@ void HwRenderer::Impl::copy_vram(const VramRect& src, int32_t dst_x, int32_t dst
         vkCmdDraw(cmd(), 3, 1, 0, 0);
     }
     end_vram_op();
+    note_write(d);
     dirty.add(d);
     gpu_written.add(d);
 }
@@ -363,6 +368,7 @@ void HwRenderer::read_back(std::span<uint16_t> vram, const VramRect& rect) {
 void HwRenderer::upload(std::span<const uint16_t> vram, const VramRect& rect) {
     if (vram.size() < static_cast<size_t>(kVramPixels)) return;
     impl_->upload_rect(vram, vram_rect_clamp(rect));
+    impl_->note_upload(vram_rect_clamp(rect));
 }
 
 bool HwRenderer::fill_rect(const VramRect& rect, uint16_t colour) {
@@ -381,6 +387,7 @@ bool HwRenderer::fill_rect(const VramRect& rect, uint16_t colour) {
     m.end_vram_op();
     m.fill_canvas(rect, params);
     const IRect r = vram_rect_clamp(rect);
+    m.note_write(r);
     m.dirty.add(r);
     m.gpu_written.add(r);
     return true;

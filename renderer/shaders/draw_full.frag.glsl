@@ -10,6 +10,7 @@
 #include "draw_common.inc"
 
 layout(set = 0, binding = 1) uniform texture2D uHi;  // the sampled copy of the display layer
+layout(set = 0, binding = 2) uniform texture2D uReplace;  // resident replacement pictures
 
 layout(location = 1) out vec4 outHi;
 
@@ -69,6 +70,23 @@ vec3 xbrTexel(vec2 t, vec3 fallback) {
     return E + (closer - E) * w;
 }
 
+// The replacement origin word: x in the low, y in the high 16 bits, signed.
+ivec2 replaceOrigin() {
+    return ivec2(int(vHdOffset << 16) >> 16, int(vHdOffset) >> 16);
+}
+
+// Bilinear read of the atlas at `pos`, every tap clamped to lo..hi.
+vec3 replaceTexel(vec2 pos, ivec2 lo, ivec2 hi) {
+    vec2 t = pos - 0.5;
+    ivec2 base = ivec2(floor(t));
+    vec2 f = t - vec2(base);
+    vec3 a = texelFetch(uReplace, clamp(base, lo, hi), 0).rgb;
+    vec3 b = texelFetch(uReplace, clamp(base + ivec2(1, 0), lo, hi), 0).rgb;
+    vec3 c = texelFetch(uReplace, clamp(base + ivec2(0, 1), lo, hi), 0).rgb;
+    vec3 d = texelFetch(uReplace, clamp(base + ivec2(1, 1), lo, hi), 0).rgb;
+    return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
+}
+
 // Attribute i at this sub-pixel: the native pixel's plane value moved by the
 // sub-pixel offset, in 12-bit fixed point.
 float planeF(int i, ivec2 p, vec2 off) {
@@ -93,7 +111,16 @@ void main() {
                            : vec3(planeF(0, px.p, off), planeF(1, px.p, off), planeF(2, px.p, off)) / 4096.0;
     vec3 cf = tc ? clamp(shading - 0.5, 0.0, 255.0) : clamp(floor(shading), 0.0, 255.0);
     vec3 hc = cf;
-    if ((s0 & 1u) != 0u) {
+    bool replaced = (s0 & 4096u) != 0u;
+    if (replaced) {
+        int rs = int((s0 >> 13) & 7u) + 1;
+        ivec2 origin = replaceOrigin();
+        ivec2 lo = ivec2(int(vUvRect & 255u), int((vUvRect >> 16) & 255u)) * rs + origin;
+        ivec2 hi = ivec2(int((vUvRect >> 8) & 255u) + 1, int(vUvRect >> 24) + 1) * rs - 1 + origin;
+        vec2 cc = vec2(planeF(3, px.p, off), planeF(4, px.p, off)) / 4096.0;
+        vec3 tcf = replaceTexel(cc * float(rs) + vec2(origin), lo, hi) * 255.0;
+        hc = (s0 & 2u) != 0u ? tcf : min(tcf * cf / 128.0, 255.0);
+    } else if ((s0 & 1u) != 0u) {
         vec3 tcf = texColor(px.texel);
         vec2 tuv = (preciseMode ? vUvF + uvStep * back : vec2(planeF(3, px.p, off), planeF(4, px.p, off)) / 4096.0) - 0.5;
         bool unit = (s0 & 1024u) != 0u;
@@ -110,7 +137,9 @@ void main() {
     }
     uint mode = (s0 >> 6) & 3u;
     vec3 shown;
-    if (tc) {
+    if (replaced) {
+        shown = clamp(hc, 0.0, 255.0);
+    } else if (tc) {
         shown = clamp(hc, 0.0, 255.0);
         if (px.blend) {
             if (mode == 0u) shown = (hiDest + shown) * 0.5;
