@@ -24,6 +24,9 @@ zr4::HwRenderer::Config renderer_config(int api, const PresentConfig& c) {
     r.base_height = 240;
     r.side_columns = widescreen_side_columns(c.widescreen);
     r.hdr_requested = c.postfx.hdr_mode != 0;
+    r.texture_pack = c.texture_pack;
+    r.stage_library = c.stage_library;
+    r.seamless = c.seamless_bg;
     return r;
 }
 
@@ -124,6 +127,13 @@ void HwPresenter::set_widescreen_scene(int kind) {
     widescreen_mode_ = mode;
     renderer_->set_widescreen_mode(mode);
 }
+
+bool HwPresenter::begin_texture_dump(const std::string& folder) {
+    renderer_->set_dump_folder(folder);
+    return true;
+}
+
+bool HwPresenter::finish_texture_dump(std::string& error) { return renderer_->write_dump(error); }
 
 bool HwPresenter::present(zr4::Gpu& gpu, RgbaImage* capture) {
     int w = 0, h = 0;

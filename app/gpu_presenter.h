@@ -32,6 +32,8 @@ public:
     bool is_gpu() const override { return true; }
     bool configure(const PresentConfig& config, zr4::Gpu& gpu) override;
     void set_widescreen_scene(int kind) override;
+    bool begin_texture_dump(const std::string& folder) override;
+    bool finish_texture_dump(std::string& error) override;
     bool present(zr4::Gpu& gpu, RgbaImage* capture) override;
     void attach_gpu(zr4::Gpu& gpu) override;
 
