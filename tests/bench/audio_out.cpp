@@ -3,14 +3,20 @@
 // the audio path per emulated frame: 735 frames moved from the SPU ring into
 // an SDL stream on the dummy driver at 1x (plain copy) and at 2x and 4x
 // (through the compressor). Figures are the thread's CPU time, best of three.
+// Last, ten seconds paced in real time as a run does (735 frames every
+// 1/60 s): the device buffer's underruns and overrun drops, which a test
+// cannot hold to a limit because they depend on the machine's load.
 #include <SDL3/SDL.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
 #include <ctime>
 #include <numbers>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/audio_out.h"
@@ -94,6 +100,26 @@ int main() {
         std::printf("audio path per emulated frame (735 frames) at %.0fx: %.0f ns CPU\n", ratio, b);
     }
     audio.close();
+
+    // Paced: the emulated frame rate on a steady clock, as a paced run feeds it.
+    zr4app::AudioOut paced;
+    std::string stats;
+    paced.log = [&](const std::string& line) { stats = line; };
+    if (paced.configure(false, false, "", 100)) {
+        zr4::AudioRing ring(65536);
+        const auto period = std::chrono::nanoseconds(16'666'667);
+        auto next = std::chrono::steady_clock::now();
+        for (uint64_t at = 0; at + 735 <= ten.size() / 2; at += 735) {
+            for (uint64_t k = 0; k < 735; ++k) ring.push(ten[2 * (at + k)], ten[2 * (at + k) + 1]);
+            paced.refill(ring);
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+        paced.close();
+        std::printf("paced 10 s on the dummy device: %s (target: no underruns after the start)\n", stats.c_str());
+    } else {
+        std::printf("paced run: no device: %s\n", SDL_GetError());
+    }
     SDL_Quit();
     return 0;
 }
