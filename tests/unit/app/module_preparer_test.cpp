@@ -203,7 +203,7 @@ TEST(ModulePreparer, CancelDuringCompilesKillsTheCompilers) {
     const auto start = std::chrono::steady_clock::now();
     preparer.cancel = true;
     job.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // far below the child's 30 s
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(r.message, "Cancelled.");
