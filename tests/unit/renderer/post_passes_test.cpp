@@ -381,6 +381,24 @@ TEST(PostPasses, SmaaLeavesFlatPicturesAloneAndSmoothsStaircases) {
     EXPECT_GT(blended, 24);
 }
 
+// A 45-degree staircase is found as one diagonal line: both pixels at each
+// step take a quarter of the other side, as the straight line through the
+// steps' middles covers them (the orthogonal searches alone give an eighth).
+TEST(PostPasses, SmaaSmoothsDiagonalLinesAsOneLine) {
+    ZR4_POST_BENCH_OR_SKIP(bench, kSdr);
+    PostFx fx;
+    fx.smaa = 1;
+    const Picture stairs =
+        zr4test::make_picture(40, 40, [&](int x, int y) { return y < x ? Rgb{0, 0, 0} : Rgb{1, 1, 1}; });
+    const Picture out = bench->run(fx, stairs, 40, 40);
+    for (int i = 10; i < 30; ++i) {
+        EXPECT_NEAR(out.at(i, i)[1], 0.75, 0.03) << i;      // white, below the step
+        EXPECT_NEAR(out.at(i + 1, i)[1], 0.25, 0.03) << i;  // black, right of it
+        EXPECT_NEAR(out.at(i + 3, i)[1], 0.0, kByte) << i;
+        EXPECT_NEAR(out.at(i, i + 2)[1], 1.0, kByte) << i;
+    }
+}
+
 TEST(PostPasses, SmaaSwitchedOffFreesItsTargetsAfterOneWait) {
     ZR4_POST_BENCH_OR_SKIP(bench, kSdr);
     const Picture in = zr4test::random_picture(16, 16, 7);
