@@ -146,7 +146,9 @@ bool HwRenderer::write_dump(std::string& error) {
 }
 
 void HwRenderer::display_start() {
-    if (impl_->residency) impl_->residency->pump_loads(kFrameLoadBudget);
+    if (!impl_->residency) return;
+    impl_->residency->pump_loads(kFrameLoadBudget);
+    impl_->stage_frame();
 }
 
 void HwRenderer::finish_loads() {
