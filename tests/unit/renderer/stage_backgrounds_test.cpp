@@ -11,7 +11,9 @@
 #include "renderer_fixture.h"
 #include "tests/support/disc_maker.h"
 #include "tests/support/stage_pack_maker.h"
+#include "texture_replacement/image.h"
 #include "texture_replacement/stage_library.h"
+#include "texture_replacement/texture_pack.h"
 
 namespace {
 
@@ -191,6 +193,42 @@ TEST(StageBackgrounds, MissingPiecesAreDrawnIntoTheGamesPictureOnlyWithSeamlessB
                 for (int x = 0; x < 64; ++x) wrong += word(vram, 10 + 128 * cell + x, 10 + y) != cell_pixel(cell, x, y);
         EXPECT_EQ(wrong, 0);
     }
+}
+
+TEST(StageBackgrounds, MissingPiecesUseThePacksPictureOfTheCellWhenItHasOne) {
+    zr4test::TempDir dir;
+    auto library = open_library(dir / "stages");
+    ASSERT_NE(library, nullptr);
+    // A scale-2 pack with a picture for cell 1: green left half, blue right.
+    const zr4::texrep::StageLibrary::Cell& cell = library->stages().at(0).cells.at(1);
+    zr4::texrep::Image picture;
+    picture.width = picture.height = 128;
+    for (int i = 0; i < 128 * 128; ++i) picture.pixels.push_back(i % 128 < 64 ? 0xff00ff00u : 0xffff0000u);
+    std::string error;
+    std::filesystem::create_directories(dir / "pack");
+    ASSERT_TRUE(zr4::texrep::write_png(dir / "pack" / "cell.png", picture, error, true)) << error;
+    zr4::texrep::Manifest manifest;
+    manifest.name = "pack";
+    manifest.scale = 2;
+    manifest.textures.push_back({cell.picture_hash, cell.palette_hash, 64, 64, "cell.png"});
+    zr4::HwRenderer::Config config = stage_config(library, true);
+    config.texture_pack = zr4::texrep::TexturePack::from_manifest(manifest, dir / "pack");
+    config.sync_loads = true;
+
+    ZR4_RENDERER_WITH_OR_SKIP(r, 2, config);
+    GpuPair p(*r);
+    setup(p);
+    quadrant(p, 0, 0, 0, 10, 10);
+    display_start(p);
+    EXPECT_EQ(r->stage_stats().pieces_drawn, 7u);
+    const std::vector<uint16_t> vram = guest_vram(*r);
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            wrong += word(vram, 10 + x, 10 + y) != cell_pixel(0, x, y);  // cell 0: its own picture
+            wrong += word(vram, 138 + x, 10 + y) != (x < 32 ? 0x03E0u : 0x7C00u);
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(StageBackgrounds, GridTilesAreDroppedOnlyWithSeamlessBackgrounds) {
