@@ -106,6 +106,8 @@ void HwRenderer::set_widescreen_mode(int mode) {
     m.canvas_on = mode != 0;
     m.canvas_filled = {false, false};
     m.stage_shown = {false, false};
+    m.match_frames = 0;
+    m.stage_on = false;
 }
 
 int HwRenderer::widescreen_mode() const { return impl_->widescreen_mode; }

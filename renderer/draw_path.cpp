@@ -85,11 +85,14 @@ void HwRenderer::Impl::flush_batch() {
     ranges.clear();
 }
 
-void HwRenderer::Impl::queue_triangle(const DrawState& state, const PrimFlags& flags, const GpuVertex v[3], bool) {
+void HwRenderer::Impl::queue_triangle(const DrawState& state, const PrimFlags& flags, const GpuVertex v[3],
+                                      bool primary) {
     const IRect box{std::min({v[0].x, v[1].x, v[2].x}), std::min({v[0].y, v[1].y, v[2].y}),
                     std::max({v[0].x, v[1].x, v[2].x}) + 1, std::max({v[0].y, v[1].y, v[2].y}) + 1};
     const IRect bounds = intersect(box, draw_clip_rect(state));
     if (bounds.empty()) return;
+    // The stage pieces the game left out go under whatever follows the background.
+    if (primary) draw_missing_cells();
     const size_t first = vertices.size();
     if (precise && (v[0].has_precise || v[1].has_precise || v[2].has_precise))
         build_precise_triangle_vertices(state, flags, v, scale, vertices);
@@ -107,11 +110,12 @@ void HwRenderer::Impl::queue_triangle(const DrawState& state, const PrimFlags& f
 }
 
 bool HwRenderer::Impl::queue_rect(const DrawState& state, const PrimFlags& flags, const GpuVertex& corner, int32_t width,
-                                  int32_t height, bool) {
+                                  int32_t height, bool primary) {
     if (width <= 0 || height <= 0) return false;
     const IRect box{corner.x, corner.y, static_cast<int32_t>(std::min<int64_t>(int64_t{corner.x} + width, 1 << 20)),
                     static_cast<int32_t>(std::min<int64_t>(int64_t{corner.y} + height, 1 << 20))};
     const IRect bounds = intersect(box, draw_clip_rect(state));
+    if (primary && drops_stage_tile(state, flags, corner, width, height, bounds.empty())) return true;
     if (bounds.empty()) return false;
     const size_t first = vertices.size();
     build_sprite_vertices(state, flags, corner, width, height, vertices);
@@ -128,11 +132,12 @@ bool HwRenderer::Impl::queue_rect(const DrawState& state, const PrimFlags& flags
 }
 
 void HwRenderer::Impl::queue_line(const DrawState& state, const PrimFlags& flags, const GpuVertex& a,
-                                  const GpuVertex& b, bool) {
+                                  const GpuVertex& b, bool primary) {
     const IRect clip = draw_clip_rect(state);
     const IRect box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1};
     const IRect bounds = intersect(box, clip);
     if (bounds.empty()) return;
+    if (primary) draw_missing_cells();
     const size_t first = vertices.size();
     if (build_line_vertices(state, flags, a, b, clip, vertices) == 0) return;
     queue_primitive(state, bounds, state.check_mask || flags.semi_transparent, nullptr, nullptr, first);
@@ -179,18 +184,20 @@ void HwRenderer::draw_rect(std::span<uint16_t> vram, const DrawState& state, con
                            const GpuVertex& corner, int32_t width, int32_t height) {
     Impl& m = *impl_;
     // Opaque 8-bit sprites without flips or texture window are the ones
-    // replacement pictures stand in for.
-    const bool candidate = m.replacing() && (m.residency->texture_pack || m.texture_dump) && flags.textured &&
-                           !state.texture_disable && state.tex_depth == 1 && !flags.semi_transparent &&
-                           !state.flip_x && !state.flip_y && state.window_mask_x == 0 && state.window_mask_y == 0;
+    // replacement pictures stand in for and stage backgrounds are cut into.
+    const bool candidate = m.replacing() && flags.textured && !state.texture_disable && state.tex_depth == 1 &&
+                           !flags.semi_transparent && !state.flip_x && !state.flip_y && state.window_mask_x == 0 &&
+                           state.window_mask_y == 0;
     bool replaced = false;
-    if (m.replacing() && width > 0 && height > 0) {
+    if (candidate && width > 0 && height > 0) {
         const IRect box{corner.x, corner.y, static_cast<int32_t>(std::min<int64_t>(int64_t{corner.x} + width, 1 << 20)),
                         static_cast<int32_t>(std::min<int64_t>(int64_t{corner.y} + height, 1 << 20))};
         const IRect bounds = intersect(box, draw_clip_rect(state));
         if (!bounds.empty()) {
             m.note_write(bounds);
-            replaced = candidate && m.replace_sprite(vram, state, flags, corner, width, height, false);
+            if (m.has_stage_library()) m.stage_vote(vram, state, flags, corner, width, height);
+            replaced = (m.residency->texture_pack || m.texture_dump) &&
+                       m.replace_sprite(vram, state, flags, corner, width, height, false);
         }
     }
     if (!replaced && m.queue_rect(state, flags, corner, width, height, true)) return;

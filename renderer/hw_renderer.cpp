@@ -57,7 +57,8 @@ bool HwRenderer::Impl::init(int wanted_scale, const Config& config, std::string&
     shader_mode = draw_shader_mode(enhanced, config);
     make_residency();
     residency->sync_loads = config.sync_loads;
-    residency->set_sources(config.texture_pack, config.stage_library);
+    seamless = config.seamless;
+    set_sources(config.texture_pack, config.stage_library);
     for (FrameSlot& f : frames) {
         if (!vkl::create_command_slot(*ctx, f.commands) ||
             !vkl::create_buffer(*ctx, kVertexBufferBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, vkl::MemoryKind::upload,
@@ -167,13 +168,14 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     m.flush_batch();
     if (!m.request_hdr(config.hdr_requested, error)) return false;
     m.residency->sync_loads = config.sync_loads;
+    m.seamless = config.seamless;
     const bool had_sources = m.has_sources();
     const bool has_sources = config.texture_pack || config.stage_library;
     const bool same_canvas = config.side_columns == m.side_columns &&
                              (config.side_columns <= 0 || config.base_width == m.base_width);
     if (new_scale == m.scale && new_enhanced == m.enhanced && same_canvas && had_sources == has_sources) {
         // A pack or library swap forgets every placed picture; the atlas stays.
-        m.residency->set_sources(config.texture_pack, config.stage_library);
+        m.set_sources(config.texture_pack, config.stage_library);
         m.precise = config.precise_geometry;
         m.base_width = config.base_width;
         m.base_height = config.base_height;
@@ -198,7 +200,7 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     m.destroy_pipelines();
     // Uploads were not followed while nothing was replaced: start afresh.
     if (!m.replacing()) m.regions = texrep::RegionList();
-    m.residency->set_sources(config.texture_pack, config.stage_library);
+    m.set_sources(config.texture_pack, config.stage_library);
     m.scale = new_scale;
     m.enhanced = new_enhanced;
     m.side_columns = config.side_columns;
@@ -223,7 +225,7 @@ bool HwRenderer::reconfigure(int new_scale, const Config& config, std::span<uint
     m.side_columns = old_columns;
     m.base_width = old_width;
     m.base_height = old_height;
-    m.residency->set_sources(old_pack, old_library);
+    m.set_sources(old_pack, old_library);
     std::string ignored;
     if (m.create_targets(ignored) && m.create_pipelines()) {
         m.init_contents();

@@ -142,6 +142,17 @@ public:
     };
     PresentStats present_stats() const;
 
+    // Stage backgrounds: whether the stage counts as shown, the cell pieces
+    // drawn so far and, in widescreen mode 2, the displayed frames with and
+    // without the stage shown.
+    struct StageStats {
+        bool stage_on = false;
+        uint64_t pieces_drawn = 0;
+        uint64_t frames_shown = 0;
+        uint64_t frames_hidden = 0;
+    };
+    StageStats stage_stats() const;
+
     // Test and benchmark hooks.
     struct Counters {
         uint64_t submits = 0;

@@ -13,6 +13,7 @@
 #include "renderer/rect_list.h"
 #include "renderer/replacement_residency.h"
 #include "renderer/vk_layer.h"
+#include "texture_replacement/stage_matcher.h"
 #include "texture_replacement/texture_dump.h"
 
 namespace zr4 {
@@ -144,6 +145,20 @@ struct HwRenderer::Impl {
     std::string dump_folder;
     std::unique_ptr<texrep::TextureDump> texture_dump;
 
+    // Stage backgrounds (renderer/stage_backgrounds.cpp): the matcher over
+    // the stage library, the draw state, flags and CLUT of the last
+    // background sprite it accepted, and the frame-to-frame choice.
+    bool seamless = true;
+    texrep::StageMatcher matcher;
+    DrawState bg_state;
+    PrimFlags bg_flags;
+    bool bg_seen = false;
+    int32_t match_frames = 0;
+    bool stage_on = false;
+    int32_t prefetch_stage = -1;
+    std::array<int32_t, 2> prefetch_cell{-1, -1};
+    HwRenderer::StageStats stage_stats;
+
     HwRenderer::Counters counters;
     std::unique_ptr<Presentation, PresentationDeleter> presentation;
     bool fail_image_creation = false;
@@ -215,6 +230,23 @@ struct HwRenderer::Impl {
     void copy_to_atlas(const texrep::Image& image, int32_t x, int32_t y);
     bool replace_sprite(std::span<const uint16_t> vram, const DrawState& state, const PrimFlags& flags,
                         const GpuVertex& corner, int32_t width, int32_t height, bool no_dump);
+
+    // Stage backgrounds (renderer/stage_backgrounds.cpp).
+    // Hands the pack and library to the residency; a new library gets a new
+    // matcher, and either change forgets the last prefetch.
+    void set_sources(std::shared_ptr<const texrep::TexturePack> pack, std::shared_ptr<texrep::StageLibrary> library);
+    bool has_stage_library() const { return residency && residency->stage_library; }
+    // A 4-bit 64 x 64 opaque tile on the chosen stage's grid, which the
+    // stage background draws instead of the game.
+    bool drops_stage_tile(const DrawState& state, const PrimFlags& flags, const GpuVertex& corner, int32_t width,
+                          int32_t height, bool clipped_out);
+    bool stage_vote(std::span<const uint16_t> vram, const DrawState& state, const PrimFlags& flags,
+                    const GpuVertex& corner, int32_t width, int32_t height);
+    void draw_missing_cells();
+    void prefetch_cells();
+    void draw_cells(const std::vector<texrep::PlacedPiece>& pieces, bool into_canvas);
+    // The once-per-displayed-frame decision whether the stage is shown.
+    void stage_frame();
 };
 
 }  // namespace zr4

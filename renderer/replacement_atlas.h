@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "renderer/vk_layer.h"
 #include "texture_replacement/image.h"
@@ -20,6 +21,12 @@ uint32_t atlas_row_length(int32_t width);
 uint64_t atlas_staging_bytes(const texrep::Image& image);
 // Writes the picture's rows atlas_row_length x 4 bytes apart.
 void stage_atlas_rows(const texrep::Image& image, uint8_t* dst);
+// The same for `rows` rows from `first_row` on.
+void stage_atlas_rows(const texrep::Image& image, int32_t first_row, int32_t rows, uint8_t* dst);
+// Splits the picture into bands of rows whose staging fits `capacity` bytes
+// (one row at least) and calls `band` (first row, rows) for each, top first.
+void for_each_atlas_band(const texrep::Image& image, uint64_t capacity,
+                         const std::function<void(int32_t first_row, int32_t rows)>& band);
 // Records the copy of a staged picture (at `offset` of `staging`) to (x, y)
 // of the atlas, which is moved to copy-destination use first.
 void record_atlas_copy(VkCommandBuffer cmd, vkl::Image& atlas, VkBuffer staging, uint64_t offset,

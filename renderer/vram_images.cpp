@@ -373,6 +373,7 @@ void HwRenderer::upload(std::span<const uint16_t> vram, const VramRect& rect) {
 
 bool HwRenderer::fill_rect(const VramRect& rect, uint16_t colour) {
     Impl& m = *impl_;
+    m.draw_missing_cells();
     VramOpParams params;
     params.flags = kOpFill;
     params.color = encode_vram_word(colour);
@@ -394,6 +395,7 @@ bool HwRenderer::fill_rect(const VramRect& rect, uint16_t colour) {
 }
 
 bool HwRenderer::copy_rect(const VramRect& src, int32_t dst_x, int32_t dst_y, bool check_mask, bool set_mask) {
+    impl_->draw_missing_cells();
     if (copy_rows_overlap(src, dst_x, dst_y)) {
         for (int32_t i = 0; i < src.h; ++i)
             impl_->copy_vram({src.x, src.y + i, src.w, 1}, dst_x, dst_y + i, check_mask, set_mask);

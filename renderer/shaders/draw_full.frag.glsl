@@ -7,10 +7,10 @@
 // textures) tagged in its alpha with the 15-bit word written to VRAM at the
 // same place. The layer counts only where the tag still equals the VRAM word:
 // everything that writes VRAM without this program invalidates it.
+#define DRAW_WITH_ATLAS
 #include "draw_common.inc"
 
 layout(set = 0, binding = 1) uniform texture2D uHi;  // the sampled copy of the display layer
-layout(set = 0, binding = 2) uniform texture2D uReplace;  // resident replacement pictures
 
 layout(location = 1) out vec4 outHi;
 
@@ -70,11 +70,6 @@ vec3 xbrTexel(vec2 t, vec3 fallback) {
     return E + (closer - E) * w;
 }
 
-// The replacement origin word: x in the low, y in the high 16 bits, signed.
-ivec2 replaceOrigin() {
-    return ivec2(int(vHdOffset << 16) >> 16, int(vHdOffset) >> 16);
-}
-
 // Bilinear read of the atlas at `pos`, every tap clamped to lo..hi.
 vec3 replaceTexel(vec2 pos, ivec2 lo, ivec2 hi) {
     vec2 t = pos - 0.5;
@@ -118,7 +113,9 @@ void main() {
         ivec2 lo = ivec2(int(vUvRect & 255u), int((vUvRect >> 16) & 255u)) * rs + origin;
         ivec2 hi = ivec2(int((vUvRect >> 8) & 255u) + 1, int(vUvRect >> 24) + 1) * rs - 1 + origin;
         vec2 cc = vec2(planeF(3, px.p, off), planeF(4, px.p, off)) / 4096.0;
-        vec3 tcf = replaceTexel(cc * float(rs) + vec2(origin), lo, hi) * 255.0;
+        vec3 tcf = (s0 & 0x10000u) != 0u && rs == 1
+                       ? texelFetch(uReplace, clamp(ivec2(floor(cc)) + origin, lo, hi), 0).rgb * 255.0
+                       : replaceTexel(cc * float(rs) + vec2(origin), lo, hi) * 255.0;
         hc = (s0 & 2u) != 0u ? tcf : min(tcf * cf / 128.0, 255.0);
     } else if ((s0 & 1u) != 0u) {
         vec3 tcf = texColor(px.texel);

@@ -1,5 +1,6 @@
 // Resident pictures reach the atlas image on the device: staged rows 64
-// pixels apart, copied to their placements, read back exactly.
+// pixels apart, in bands of rows that fit the staging room, copied to their
+// placements, read back exactly.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -55,14 +56,21 @@ TEST(ReplacementAtlas, ResidentPicturesAreCopiedToTheirPlacesOnTheDevice) {
                                         zr4::vkl::MemoryKind::readback, readback));
     ASSERT_TRUE(zr4::vkl::create_command_slot(*ctx, slot));
 
+    // Staging room for 7 rows of a 128-pixel pitch: the 20-row pictures go
+    // in three bands, as pictures larger than the upload buffer do.
+    const uint64_t band_bytes = 7 * 128 * 4;
+    int bands = 0;
     zr4::ReplacementResidency::AtlasOps ops;
     ops.copy_to_atlas = [&](const Image& image, int32_t x, int32_t y) {
-        zr4::stage_atlas_rows(image, static_cast<uint8_t*>(staging.map));
-        zr4::vkl::flush_buffer(*ctx, staging);
-        zr4::vkl::begin_commands(*ctx, slot);
-        zr4::record_atlas_copy(slot.cmd, atlas, staging.buffer, 0, image.width, image.height, x, y);
-        zr4::vkl::submit_commands(*ctx, slot);
-        ctx->wait_fence(slot.fence);
+        zr4::for_each_atlas_band(image, band_bytes, [&](int32_t first_row, int32_t rows) {
+            ++bands;
+            zr4::stage_atlas_rows(image, first_row, rows, static_cast<uint8_t*>(staging.map));
+            zr4::vkl::flush_buffer(*ctx, staging);
+            zr4::vkl::begin_commands(*ctx, slot);
+            zr4::record_atlas_copy(slot.cmd, atlas, staging.buffer, 0, image.width, rows, x, y + first_row);
+            zr4::vkl::submit_commands(*ctx, slot);
+            ctx->wait_fence(slot.fence);
+        });
     };
     zr4::ReplacementResidency residency(ops);
     residency.sync_loads = true;
@@ -99,6 +107,7 @@ TEST(ReplacementAtlas, ResidentPicturesAreCopiedToTheirPlacesOnTheDevice) {
     std::vector<uint32_t> area(area_w * area_h);
     std::memcpy(area.data(), readback.map, area.size() * 4);
 
+    EXPECT_EQ(bands, 6);
     for (size_t i = 0; i < pictures.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(placed[i].scale, 2);
