@@ -225,15 +225,21 @@ uint32_t canvas_pixel(zr4::HwRenderer& r, int x, int y) {
 TEST(RendererReplacement, AReplacedSpriteInADisplayBufferShowsItsPictureInTheCanvasToo) {
     zr4test::TempDir dir;
     ZR4_RENDERER_WITH_OR_SKIP(r, 2, canvas_pack_config(dir / "green"));
-    r->set_widescreen_mode(1);
-    zr4test::GpuPair p(*r);
-    setup(p);
-    draw_sprite(p);
-    EXPECT_EQ(sprite_pixel(*r, p), kGreen);
-    // The copy lies 1024 + side columns to the right, replaced as well.
-    EXPECT_EQ(canvas_pixel(*r, kSide + 40, 40), kGreen);
-    EXPECT_EQ(canvas_pixel(*r, kSide + 47, 47), kGreen);
-    EXPECT_EQ(p.compare("canvas_replaced"), 0u);
+    // The canvas always shown, and shown only with stage backgrounds.
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        r->set_widescreen_mode(mode);
+        zr4test::GpuPair p(*r);
+        setup(p);
+        p.gp0({0x02000000u, xy(0, 0), xy(320, 240)});  // black, the canvas's whole width too
+        EXPECT_EQ(canvas_pixel(*r, kSide + 40, 40), 0xff000000u);
+        draw_sprite(p);
+        EXPECT_EQ(sprite_pixel(*r, p), kGreen);
+        // The copy lies 1024 + side columns to the right, replaced as well.
+        EXPECT_EQ(canvas_pixel(*r, kSide + 40, 40), kGreen);
+        EXPECT_EQ(canvas_pixel(*r, kSide + 47, 47), kGreen);
+        EXPECT_EQ(p.compare("canvas_replaced"), 0u);
+    }
 }
 
 TEST(RendererReplacement, CanvasDrawsRightOfVramLeaveRegionsAlone) {
