@@ -198,6 +198,77 @@ TEST(RendererReplacement, ReconfigurationKeepsReplacingAtAnotherScaleAndStopsWit
     EXPECT_EQ(p.compare("reconfigured"), 0u);
 }
 
+// The widescreen canvas with 52 side columns, a pack loading on the calling
+// thread, and the texture set up.
+constexpr int kSide = 52;
+
+zr4::HwRenderer::Config canvas_pack_config(const std::filesystem::path& folder) {
+    zr4::HwRenderer::Config config;
+    config.texture_pack = make_pack(folder, texture_entry(), 32, kGreen);
+    config.sync_loads = true;
+    config.side_columns = kSide;
+    return config;
+}
+
+// The canvas copy of the top display buffer through the display program.
+uint32_t canvas_pixel(zr4::HwRenderer& r, int x, int y) {
+    zr4::DisplayState d = {};
+    d.enabled = 1;
+    d.start_x = 1024;
+    d.width = 320 + 2 * kSide;
+    d.height = 240;
+    std::vector<uint32_t> rgba;
+    EXPECT_TRUE(r.render_offscreen(d, d.width, 240, false, rgba));
+    return rgba.size() == static_cast<size_t>(d.width) * 240 ? rgba[static_cast<size_t>(y) * d.width + x] : 0u;
+}
+
+TEST(RendererReplacement, AReplacedSpriteInADisplayBufferShowsItsPictureInTheCanvasToo) {
+    zr4test::TempDir dir;
+    ZR4_RENDERER_WITH_OR_SKIP(r, 2, canvas_pack_config(dir / "green"));
+    // The canvas always shown, and shown only with stage backgrounds.
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        r->set_widescreen_mode(mode);
+        zr4test::GpuPair p(*r);
+        setup(p);
+        p.gp0({0x02000000u, xy(0, 0), xy(320, 240)});  // black, the canvas's whole width too
+        EXPECT_EQ(canvas_pixel(*r, kSide + 40, 40), 0xff000000u);
+        draw_sprite(p);
+        EXPECT_EQ(sprite_pixel(*r, p), kGreen);
+        // The copy lies 1024 + side columns to the right, replaced as well.
+        EXPECT_EQ(canvas_pixel(*r, kSide + 40, 40), kGreen);
+        EXPECT_EQ(canvas_pixel(*r, kSide + 47, 47), kGreen);
+        EXPECT_EQ(p.compare("canvas_replaced"), 0u);
+    }
+}
+
+TEST(RendererReplacement, CanvasDrawsRightOfVramLeaveRegionsAlone) {
+    zr4test::TempDir dir;
+    ZR4_RENDERER_WITH_OR_SKIP(r, 1, canvas_pack_config(dir / "green"));
+    r->set_widescreen_mode(1);
+    zr4test::GpuPair p(*r);
+    setup(p);
+    // The same texture again at VRAM (320, 0): columns that the canvas copy
+    // of a draw at screen x 268 .. 283 would hit if its columns wrapped
+    // around VRAM (1024 + 52 + 268 = 1344 = 1024 + 320).
+    p.gp0({0xA0000000u, xy(320, 0), xy(8, 16)});
+    for (int i = 0; i < 64; ++i) p.gp0(0u);
+    // An 8 x 8 corner of it: replaced only while the uploaded region stands
+    // (a window of its own would make a region the pack does not know).
+    const auto sprite_from_320 = [&] { p.gp0({0xE1000085u, 0x65808080u, xy(36, 36), kClut << 16, xy(8, 8)}); };
+    sprite_from_320();
+    EXPECT_EQ(sprite_pixel(*r, p), kGreen);
+    // A flat rectangle, triangle and line inside the buffer, each with its
+    // canvas copy at columns 1344 .. 1359.
+    p.gp0({0x60303030u, xy(268, 0), xy(16, 16)});
+    p.gp0({0x20303030u, xy(268, 0), xy(283, 0), xy(268, 15)});
+    p.gp0({0x40303030u, xy(268, 8), xy(283, 8)});
+    sprite_from_320();
+    EXPECT_EQ(sprite_pixel(*r, p), kGreen);
+    EXPECT_EQ(canvas_pixel(*r, kSide + 268, 0), 0xff313131u);  // 0x30 in 5 bits, widened
+    EXPECT_EQ(p.compare("canvas_regions"), 0u);
+}
+
 // The PNG pictures a dump folder holds.
 size_t pictures_in(const std::filesystem::path& folder) {
     size_t n = 0;
