@@ -1,18 +1,21 @@
 // A guest program's GPU words, recorded by the test driver (--gpu-trace),
 // replayed into a software GPU and a renderer GPU: equal VRAM at 1x and 4x,
-// and the texture-replacement guest's frames replaced by a pack made from the
-// renderer's own dump of them.
+// the texture-replacement guest's frames replaced by a pack made from the
+// renderer's own dump of them, and the stage pieces it leaves out drawn from
+// the stage pack on its disc.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "renderer_fixture.h"
 #include "tests/unit/e2e/hostrun.h"
 #include "texture_replacement/image.h"
 #include "texture_replacement/pack_job.h"
+#include "texture_replacement/stage_library.h"
 #include "texture_replacement/texture_pack.h"
 
 namespace {
@@ -184,6 +187,69 @@ TEST(GpuTrace, TexrepFramesShowThePackMadeFromTheirOwnDump) {
     EXPECT_EQ(differ_outside, 0u);
     // The guest's VRAM words stay the emulated GPU's.
     EXPECT_EQ(p.compare("texrep_replaced"), 0u);
+}
+
+// The texrep guest draws the list-0 pieces of a stage's two cells from the
+// cell pictures it uploaded, but leaves out piece 3 of cell 0 and piece 1 of
+// cell 1. With the stage pack on its disc as the stage library and seamless
+// backgrounds, the renderer recognises the stage and draws those two pieces
+// itself: its VRAM equals the software GPU's after the software GPU is given
+// the two sprites the guest left out. Without seamless backgrounds nothing is
+// added.
+TEST(GpuTrace, TexrepStagePiecesLeftOutAreDrawnFromTheStageLibrary) {
+    namespace texrep = zr4::texrep;
+    zr4test::TempDir dir;
+    const std::string path = (dir / "texrep.trace").string();
+    ASSERT_EQ(zr4test::run_guest("texrep", {"--gpu-trace", path}).status, 2);
+    const std::vector<TraceWord> trace = read_trace(path);
+    const size_t last_frame = after_display_start(trace, 60);
+    std::string error;
+    auto library = texrep::StageLibrary::open_async(zr4test::kGuest + "/texrep/gen", error);
+    ASSERT_NE(library, nullptr) << error;
+    while (!library->ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(library->stages().size(), 1u);
+    const auto& cells = library->stages()[0].cells;
+    ASSERT_GE(cells.size(), 2u);
+
+    for (const bool seamless : {true, false}) {
+        SCOPED_TRACE(seamless ? "seamless" : "not seamless");
+        zr4::HwRenderer::Config config;
+        config.stage_library = library;
+        config.seamless = seamless;
+        ZR4_RENDERER_WITH_OR_SKIP(r, 2, config);
+        zr4test::GpuPair p(*r);
+        replay(p, trace, 0, last_frame);
+        const zr4::HwRenderer::StageStats stats = r->stage_stats();
+        EXPECT_TRUE(stats.stage_on);
+        if (!seamless) {
+            EXPECT_EQ(stats.pieces_drawn, 0u);
+            EXPECT_EQ(p.compare("texrep_stage_not_seamless"), 0u);
+            continue;
+        }
+        EXPECT_GT(stats.pieces_drawn, 0u);
+        // The left-out pieces as the guest would have drawn them: its cell
+        // pictures side by side from VRAM column 768, its stage offset
+        // (-40, -50), the sprite colour 0x807060 and the palettes in rows
+        // 481 and 482.
+        p.soft->gpu.gp0(0xE1000080u | (768 / 64));
+        uint32_t cell_u = 0;
+        for (uint32_t c = 0; c < 2; ++c) {
+            std::vector<texrep::CellPiece> list0;
+            for (const texrep::CellPiece& piece : cells[c].pieces)
+                if (piece.list == 0) list0.push_back(piece);
+            const size_t left_out = c == 0 ? 3 : 1;
+            ASSERT_GT(list0.size(), left_out);
+            const texrep::CellPiece& piece = list0[left_out];
+            const int x = cells[c].column * 128 + piece.x + 40, y = cells[c].row * 128 + piece.y + 50;
+            const uint32_t u = cell_u + static_cast<uint32_t>(piece.src_x), v = static_cast<uint32_t>(piece.src_y);
+            p.soft->gpu.gp0(0x64807060u);
+            p.soft->gpu.gp0((static_cast<uint32_t>(y) << 16) | static_cast<uint32_t>(x));
+            p.soft->gpu.gp0(((481u + c) << 22) | (v << 8) | u);
+            p.soft->gpu.gp0((static_cast<uint32_t>(piece.height) << 16) | static_cast<uint32_t>(piece.width));
+            cell_u += static_cast<uint32_t>(cells[c].width);
+        }
+        EXPECT_EQ(p.compare("texrep_stage_seamless"), 0u);
+    }
 }
 
 }  // namespace
