@@ -102,8 +102,10 @@ void Gpu::io(StateIo& io) {
                   in(transfer_h, 0, 512) && in(transfer_column, 0, transfer_w > 0 ? transfer_w - 1 : 0) &&
                   in(transfer_row, 0, transfer_h),
               "transfer");
-        if (gp0_mode == 1 || read_transfer)
-            check(transfer_w > 0 && transfer_row < transfer_h, "transfer");
+        if (gp0_mode == 1) check(transfer_w > 0 && transfer_row < transfer_h, "transfer");
+        // A read left open by a later write transfer shares its rectangle,
+        // whose cursor may stand at its end.
+        if (read_transfer) check(transfer_w > 0, "transfer");
     }
     for (uint8_t* f : {&polyline_flags.textured, &polyline_flags.raw_texture, &polyline_flags.semi_transparent,
                        &polyline_flags.gouraud})

@@ -292,6 +292,22 @@ TEST(GpuState, LoadInTheMiddleOfACommandOrTransferContinues) {
     EXPECT_EQ(c.gpu.primitive_count, straight.gpu.primitive_count);
 }
 
+// A VRAM-to-CPU read left open while a CPU-to-VRAM transfer reuses and
+// finishes the rectangle: the state saves and loads, and the next GPUREAD
+// reads on and ends the read as on the GPU that was saved.
+TEST(GpuState, AReadLeftOpenByAWriteTransferSavesAndLoads) {
+    GpuRig a;
+    a.gp0({0xC0000000u, 0x00000000u, 0x00010002u});              // read 2 x 1 at (0, 0)
+    a.gp0({0xA0000000u, 0x00000004u, 0x00010002u, 0x7FFF1234u});  // write 2 x 1 at (4, 0)
+    ASSERT_TRUE(a.gpu.read_transfer);
+    GpuRig b;
+    load_gpu(b.gpu, save_gpu(a.gpu));
+    EXPECT_EQ(b.gpustat(), a.gpustat());
+    EXPECT_EQ(b.gpuread(), a.gpuread());
+    EXPECT_FALSE(b.gpu.read_transfer);
+    EXPECT_EQ(b.gpu.read_transfer, a.gpu.read_transfer);
+}
+
 TEST(GpuState, LoadRejectsValuesThatSizeOrIndex) {
     const struct {
         const char* what;
@@ -306,8 +322,7 @@ TEST(GpuState, LoadRejectsValuesThatSizeOrIndex) {
         {"bad command length", [](zr4::Gpu& g) { g.expected_words = 13; }},
         {"bad transfer", [](zr4::Gpu& g) { g.transfer_w = 4; g.transfer_h = 1; g.transfer_column = 4; }},
         {"bad transfer", [](zr4::Gpu& g) { g.transfer_x = 1024; }},
-        {"bad transfer",
-         [](zr4::Gpu& g) { g.transfer_w = 2; g.transfer_h = 2; g.transfer_row = 2; g.read_transfer = true; }},
+        {"bad transfer", [](zr4::Gpu& g) { g.transfer_w = 0; g.transfer_h = 0; g.read_transfer = true; }},
         {"bad transfer", [](zr4::Gpu& g) { g.gp0_mode = 1; }},  // no rectangle yet
         {"bad texture depth", [](zr4::Gpu& g) { g.draw.tex_depth = 3; }},
         {"bad texture page", [](zr4::Gpu& g) { g.draw.tex_base_x = 1024; }},
