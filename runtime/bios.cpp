@@ -509,7 +509,7 @@ void Bios::syscall(RecompContext& c, uint32_t pc) {
         return;
     case 2:
         sr |= 0x401;
-        c.deadline = c.cycles;
+        machine.scheduler.request_entry();
         return;
     default: {
         char address[16];

@@ -119,13 +119,13 @@ void host_mtc0(RecompContext* ctx, uint32_t reg, uint32_t value) {
     ctx->cop0[reg] = value;
     // Unmasking may have made a pending interrupt deliverable: let the next
     // event check enter the host at once.
-    if (reg == kStatusRegister && ctx->machine != nullptr) ctx->deadline = ctx->cycles;
+    if (reg == kStatusRegister && ctx->machine != nullptr) machine_of(ctx).scheduler.request_entry();
 }
 
 void host_rfe(RecompContext* ctx) {
     const uint32_t sr = ctx->cop0[kStatusRegister];
     ctx->cop0[kStatusRegister] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
-    if (ctx->machine != nullptr) ctx->deadline = ctx->cycles;
+    if (ctx->machine != nullptr) machine_of(ctx).scheduler.request_entry();
 }
 
 uint32_t host_gte_read_data(RecompContext* ctx, uint32_t reg) { return machine_of(ctx).gte.read_data(reg); }

@@ -57,7 +57,7 @@ Machine::Machine(std::span<const RecompSegment> segment_table)
         RecompContext& context = bus.ctx;
         if (level) {
             context.cop0[kCauseRegister] |= kCauseInterruptPending;
-            context.deadline = context.cycles;
+            scheduler.request_entry();
         } else {
             context.cop0[kCauseRegister] &= ~kCauseInterruptPending;
         }
@@ -78,6 +78,9 @@ void Machine::map_registers() {
 
 void Machine::service_events() {
     RecompContext& c = bus.ctx;
+    // The host is entered: a requested entry is served here (run_due
+    // publishes the deadline again).
+    scheduler.entry_requested = false;
     scheduler.run_due();
     if (interrupt_handler && (irq.stat & irq.mask) != 0 &&
         (c.cop0[kStatusRegister] & kInterruptEnableBits) == kInterruptEnableBits) {
@@ -155,6 +158,10 @@ void apply_segment_names(std::span<const RecompSegment> segments, const std::vec
 
 void Machine::io(StateIo& io) {
     RecompContext& c = bus.ctx;
+    // States are written and read inside the host, where a requested entry
+    // has been served; the deadline is the events' alone on both sides.
+    scheduler.entry_requested = false;
+    scheduler.publish_deadline();
     {
         StateSection section(io, "MACH", 1, 1);
         for (uint32_t& word : memory_control) io.u32(word);

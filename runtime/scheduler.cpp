@@ -1,5 +1,6 @@
 #include "runtime/scheduler.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "runtime/state_io.h"
@@ -64,7 +65,13 @@ uint64_t Scheduler::run_due() {
 }
 
 void Scheduler::publish_deadline() {
-    ctx.deadline = order.empty() ? std::numeric_limits<int64_t>::max() : order.begin()->first.first;
+    const int64_t earliest = order.empty() ? std::numeric_limits<int64_t>::max() : order.begin()->first.first;
+    ctx.deadline = entry_requested ? std::min(earliest, ctx.cycles) : earliest;
+}
+
+void Scheduler::request_entry() {
+    entry_requested = true;
+    publish_deadline();
 }
 
 void Scheduler::io(StateIo& io) {

@@ -37,8 +37,16 @@ public:
     int64_t time_of(uint64_t id) const;
     // Fires every event whose time the cycle count has reached; returns how many.
     uint64_t run_due();
-    // Writes the earliest pending time (or INT64_MAX) to the context's deadline.
+    // Writes the earliest pending time (or INT64_MAX) to the context's
+    // deadline; while an entry is requested, the current cycle count instead.
     void publish_deadline();
+    // Makes the next event check enter the host although no event is due
+    // (an interrupt line rose, interrupts were unmasked). The request holds
+    // until the host is entered, so events scheduled or cancelled in between
+    // (a device access right after the rise) cannot push it back.
+    void request_entry();
+
+    bool entry_requested = false;  // cleared when the host is entered
 
     // The "SCHD" section: the id and sequence counters. Reading drops every
     // pending event; their owners restore them through io_event.

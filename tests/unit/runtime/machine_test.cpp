@@ -133,6 +133,38 @@ TEST_F(MachineTest, InterruptLineDrivesCauseAndDeadline) {
     EXPECT_EQ(c.deadline, 5000);
 }
 
+// An interrupt raised by a device access is taken at the next event check
+// even when a following access schedules an event (here a DMA transfer's
+// completion): the request to enter the host outlives the publication of
+// the earliest event time, and entering the host serves it.
+TEST_F(MachineTest, ARaisedInterruptIsNotPushedBackByEventsScheduledBeforeTheNextCheck) {
+    auto m = make();
+    RecompContext& c = m->ctx();
+    int entries = 0;
+    m->interrupt_handler = [&](RecompContext&) {
+        ++entries;
+        m->bus.write(0x1F801070, 0, 4);  // the game's handler acknowledges
+    };
+    c.cycles = 1000;
+    c.cop0[12] = 0x401;
+    m->scheduler.schedule(900000, [](int64_t) {});
+    m->bus.write(0x1F801074, 0x7FF, 4);
+    m->bus.write(0x1F801810, 0x1F000000, 4);  // GP0(1Fh): the GPU's interrupt request
+    EXPECT_NE(m->irq.stat & 2, 0u);
+    // Ordering-table clear of 16 entries: its completion is scheduled.
+    m->bus.write(0x1F8010F0, 0x08000000, 4);
+    m->bus.write(0x1F8010E0, 0x100, 4);
+    m->bus.write(0x1F8010E4, 16, 4);
+    m->bus.write(0x1F8010E8, 0x11000002, 4);
+    c.cycles += 3;  // the instructions up to the next event check
+    EXPECT_LE(c.deadline, c.cycles);
+    m->service_events();
+    EXPECT_EQ(entries, 1);
+    // Served: the deadline is the earliest event's again.
+    EXPECT_EQ(c.deadline, m->scheduler.order.begin()->first.first);
+    EXPECT_GT(c.deadline, c.cycles);
+}
+
 TEST_F(MachineTest, EventServiceEntersTheInterruptHandlerOnlyWhenEnabled) {
     auto m = make();
     RecompContext& c = m->ctx();
