@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/capture_bmp.h"
+#include "tests/unit/app/bmp_reader.h"
 #include "disc/retail_layout.h"
 #include "tests/support/disc_maker.h"
 #include "texture_replacement/dump.h"
@@ -41,23 +42,7 @@ constexpr int kSpriteColour[3] = {0x60, 0x70, 0x80};
 constexpr int kOffsetX = 16, kOffsetY = 8;
 constexpr int kStageX = -40, kStageY = -50;
 
-// A BMP file as RGBA pixels (red in the low byte).
-zr4app::RgbaImage load_bmp(const fs::path& path) {
-    zr4app::RgbaImage image;
-    SDL_Surface* loaded = SDL_LoadBMP(path.c_str());
-    if (loaded == nullptr) return image;
-    SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_ABGR8888);
-    SDL_DestroySurface(loaded);
-    if (rgba == nullptr) return image;
-    image.width = rgba->w;
-    image.height = rgba->h;
-    for (int y = 0; y < rgba->h; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(rgba->pixels) + y * rgba->pitch);
-        image.pixels.insert(image.pixels.end(), row, row + rgba->w);
-    }
-    SDL_DestroySurface(rgba);
-    return image;
-}
+using zr4test::load_bmp;
 
 int channel(uint32_t px, int c) { return static_cast<int>((px >> (8 * c)) & 255); }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/capture_bmp.h"
+#include "tests/unit/app/bmp_reader.h"
 #include "tests/support/disc_maker.h"
 #include "tests/unit/app/sdl_video_fixture.h"
 
@@ -32,23 +33,7 @@ const std::string kProgram = std::string(ZR4_TEST_BINARY_DIR) + "/zr4recomp";
 const std::string kHostrun = std::string(ZR4_TEST_BINARY_DIR) + "/tests/support/zr4-hostrun";
 const std::string kGuest = ZR4_TEST_GUEST_DIR;
 
-// A BMP file as RGBA pixels (red in the low byte).
-zr4app::RgbaImage load_bmp(const fs::path& path) {
-    zr4app::RgbaImage image;
-    SDL_Surface* loaded = SDL_LoadBMP(path.c_str());
-    if (loaded == nullptr) return image;
-    SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_ABGR8888);
-    SDL_DestroySurface(loaded);
-    if (rgba == nullptr) return image;
-    image.width = rgba->w;
-    image.height = rgba->h;
-    for (int y = 0; y < rgba->h; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(rgba->pixels) + y * rgba->pitch);
-        image.pixels.insert(image.pixels.end(), row, row + rgba->w);
-    }
-    SDL_DestroySurface(rgba);
-    return image;
-}
+using zr4test::load_bmp;
 
 uint32_t pixel(const zr4app::RgbaImage& image, int x, int y) {
     return image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)];
