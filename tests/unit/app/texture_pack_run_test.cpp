@@ -18,6 +18,7 @@
 #include "tests/unit/app/bmp_reader.h"
 #include "disc/retail_layout.h"
 #include "tests/support/disc_maker.h"
+#include "tests/support/fake_pack_job.h"
 #include "texture_replacement/dump.h"
 #include "texture_replacement/files.h"
 #include "texture_replacement/image.h"
@@ -115,13 +116,8 @@ TEST_F(TexturePackRun, TexturesDumpedByThePresenterComeBackFromTheirPack) {
 
     // The pack in the user-data folder's pack folder, where the program
     // looks for it by name.
-    texrep::PackJob job;
-    job.dumps = {dump};
-    job.pack_dir = home / "ZR4Recomp" / "texture-packs" / "texrep";
-    job.upscaler = std::string(ZR4_TEST_BINARY_DIR) + "/tests/support/zr4-fakeupscale";
-    job.models_dir = home / "models";
-    job.work_dir = home / "work";
-    job.run = [](const std::vector<std::string>& argv) { return zr4test::run_program(argv); };
+    texrep::PackJob job =
+        zr4test::fake_upscale_pack_job(dump, home / "ZR4Recomp" / "texture-packs" / "texrep", home);
     texrep::GenerateReport report;
     ASSERT_TRUE(texrep::run_pack_job(job, report, error)) << error;
     ASSERT_TRUE(texrep::read_text_file(job.pack_dir / "manifest.toml", text));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/unit/e2e/hostrun.h"
+#include "tests/support/fake_pack_job.h"
 #include "texture_replacement/dump.h"
 #include "texture_replacement/files.h"
 #include "texture_replacement/pack_job.h"
@@ -99,13 +100,7 @@ TEST(TexrepGuest, DumpBecomesAPackThatReplacesBothTextures) {
     EXPECT_EQ(textures[1]->y, textures[0]->y);
     EXPECT_TRUE(std::filesystem::exists(dir / "dump" / index.components[0].file));
 
-    texrep::PackJob job;
-    job.dumps = {dir / "dump"};
-    job.pack_dir = dir / "packs/texrep";
-    job.upscaler = std::string(ZR4_TEST_BINARY_DIR) + "/tests/support/zr4-fakeupscale";
-    job.models_dir = dir / "models";
-    job.work_dir = dir / "work";
-    job.run = [](const std::vector<std::string>& argv) { return zr4test::run_program(argv); };
+    texrep::PackJob job = zr4test::fake_upscale_pack_job(dir / "dump", dir / "packs/texrep", dir.path());
     texrep::GenerateReport report;
     ASSERT_TRUE(texrep::run_pack_job(job, report, error)) << error;
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "renderer_fixture.h"
+#include "tests/support/fake_pack_job.h"
 #include "tests/unit/e2e/hostrun.h"
 #include "texture_replacement/image.h"
 #include "texture_replacement/pack_job.h"
@@ -109,13 +110,7 @@ TEST(GpuTrace, TexrepFramesShowThePackMadeFromTheirOwnDump) {
         EXPECT_EQ(p.compare("texrep_dumping"), 0u);
     }
 
-    texrep::PackJob job;
-    job.dumps = {dir / "dump"};
-    job.pack_dir = dir / "packs/texrep";
-    job.upscaler = std::string(ZR4_TEST_BINARY_DIR) + "/tests/support/zr4-fakeupscale";
-    job.models_dir = dir / "models";
-    job.work_dir = dir / "work";
-    job.run = [](const std::vector<std::string>& argv) { return zr4test::run_program(argv); };
+    texrep::PackJob job = zr4test::fake_upscale_pack_job(dir / "dump", dir / "packs/texrep", dir.path());
     texrep::GenerateReport report;
     std::string error, text;
     ASSERT_TRUE(texrep::run_pack_job(job, report, error)) << error;
