@@ -232,7 +232,6 @@ void Mdec::start_command(uint32_t word) {
         if (remaining != 0) {
             state = kMacroblocks;
             status_count = remaining - 1;
-            current_block = depth >= kDepth24 ? 4 : 0;
         } else {
             state = kIdle;
             status_count = 0xFFFF;
@@ -276,6 +275,9 @@ void Mdec::decode_halfword(uint32_t halfword) {
         return;
     }
     store((static_cast<int32_t>(qscale) * v * table[position] + 4) >> 3, v);
+    // The 64th coefficient completes the block at once; an end code that
+    // follows it then arrives where a DC is expected and is skipped as padding.
+    if (position == 63) decode();
 }
 
 void Mdec::store(int32_t value, int32_t v) {

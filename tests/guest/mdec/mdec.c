@@ -2,7 +2,9 @@
  * the tables by CPU writes to the data port, the stream by DMA channel 0, the
  * 15-bit pixels back into RAM by DMA channel 1, then copied into VRAM at
  * (0, 0) with GP0 A0h, one macroblock at a time in the decoder's column
- * order. Prints a checksum of the pixels and the decoder's final status. */
+ * order. Prints a checksum of the pixels and the decoder's final status.
+ * Then sends one 4-bit monochrome block that runs to its 64th coefficient
+ * without an end code, by DMA channel 0, and counts the words it gives. */
 #include "guest_io.h"
 #include "hw.h"
 #include "mdec_stream.h"
@@ -62,12 +64,39 @@ static void copy_to_vram(void) {
     }
 }
 
+/* A DC halfword and 63 AC halfwords of run 0, the last with value 20. */
+static unsigned full_block[32];
+
+static unsigned decode_full_block(void) {
+    unsigned words = 0, wait;
+    full_block[0] = 0x0428u; /* qscale 1, DC 40 */
+    full_block[31] = 0x0014u << 16;
+    MDEC_CONTROL = 0x80000000u;
+    MDEC_CONTROL = 0x40000000u; /* input by DMA */
+    MDEC_DATA = 0x20000020u;    /* decode 32 words, 4-bit */
+    MDEC_IN_MADR = (unsigned)full_block;
+    MDEC_IN_BCR = (1u << 16) | 32u;
+    MDEC_IN_CHCR = 0x01000201u;
+    while (MDEC_IN_CHCR & 0x01000000u) {
+    }
+    /* The output matures a little later; a decoder that never finishes the
+     * block gives nothing. */
+    for (wait = 0; wait < 20000 && (MDEC_CONTROL & 0x80000000u); ++wait) {
+    }
+    while (!(MDEC_CONTROL & 0x80000000u)) {
+        (void)MDEC_DATA;
+        ++words;
+    }
+    return words;
+}
+
 int main(void) {
     unsigned i, sum = 0;
     decode();
     for (i = 0; i < MACROBLOCKS * MACROBLOCK_WORDS; ++i) sum = sum * 31u + pixels[i];
     out_line("mdec_sum", sum);
     out_line("mdec_status", MDEC_CONTROL);
+    out_line("mdec_full_block_words", decode_full_block());
     copy_to_vram();
     out_str("done\n");
     return 0;

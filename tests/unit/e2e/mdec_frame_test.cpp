@@ -108,8 +108,10 @@ TEST(MdecGuest, DecodesTheFrameByDma) {
 
     const GuestRun r = run_mdec();
     EXPECT_EQ(r.status, 2);
-    // Idle, both requests on, 15-bit depth, nothing left to read.
-    EXPECT_EQ(r.game, (std::vector<std::string>{expected, "mdec_status=9604FFFF", "done"}));
+    // Idle, both requests on, 15-bit depth, nothing left to read; then a
+    // 4-bit block without an end code gives its 8 words.
+    EXPECT_EQ(r.game, (std::vector<std::string>{expected, "mdec_status=9604FFFF", "mdec_full_block_words=00000008",
+                                                "done"}));
 }
 
 TEST(MdecGuest, VramDumpEqualsTheGoldenPicture) {

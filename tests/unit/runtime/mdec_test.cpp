@@ -156,8 +156,8 @@ TEST(Mdec, StatusFollowsCommandsAndReset) {
         {"decode of 0 words", {{kData, 0x38000000}}, 0x8604FFFF},
         // Busy, 4 more words expected, colour starts with Cr.
         {"24-bit decode of 5 words", {{kData, 0x30000005}}, 0xA4040004},
-        // Signed 8-bit: monochrome blocks show block 0.
-        {"signed 8-bit decode of 3 words", {{kData, 0x2C000003}}, 0xA3000002},
+        // Signed 8-bit: monochrome blocks show block 4 as well.
+        {"signed 8-bit decode of 3 words", {{kData, 0x2C000003}}, 0xA3040002},
         {"one quantisation table", {{kData, 0x40000000}}, 0xA004000F},
         {"two quantisation tables", {{kData, 0x40000001}}, 0xA004001F},
         {"scale table", {{kData, 0x60000000}}, 0xA004001F},
@@ -244,10 +244,84 @@ TEST(Mdec, RunLengthDecodingFillsTheBlock) {
     rig.decode(1, std::vector<uint16_t>{1 << 10 | 5, 0 << 10 | 1, kMdecEnd});
     EXPECT_EQ(rig.mdec.macroblocks, 1u);
     EXPECT_EQ(rig.mdec.have_dc, 0u);
-    // A run that passes position 63 ends it too.
-    rig.decode(1, std::vector<uint16_t>{1 << 10 | 5, 62 << 10 | 1, 0 << 10 | 1});
+    // A run that passes position 63 ends it too, without storing its value.
+    rig.decode(1, std::vector<uint16_t>{1 << 10 | 5, 0 << 10 | 1, 62 << 10 | 7});
     EXPECT_EQ(rig.mdec.macroblocks, 2u);
-    EXPECT_EQ(rig.mdec.block[63], 1);
+    EXPECT_EQ(rig.mdec.block[1], 1);
+    EXPECT_EQ(rig.mdec.block[63], 0);
+    // A run that lands on position 63 stores the value and ends the block at
+    // once: the next halfword starts a new block.
+    rig.send({mdec_decode_command(1, false, false, 100)});
+    rig.send(mdec_words(std::vector<uint16_t>{1 << 10 | 5, 62 << 10 | 1, 1 << 10 | 9, 0 << 10 | 2}));
+    EXPECT_EQ(rig.mdec.macroblocks, 3u);
+    EXPECT_EQ(rig.mdec.have_dc, 1u);
+    EXPECT_EQ(rig.mdec.block[0], 18);
+    EXPECT_EQ(rig.mdec.block[1], 2);
+}
+
+// A block whose run reaches its 64th coefficient needs no end code: it is
+// complete when that coefficient is stored, and the stream stays in step.
+TEST(Mdec, BlockEndsAtItsLastCoefficient) {
+    // A monochrome block of a DC and 63 AC halfwords with run 0: 32 words,
+    // no end code. The last coefficient is not zero, so the block must
+    // decode exactly like its end-coded form.
+    std::vector<uint16_t> full(64, 0);
+    full[0] = 1 << 10 | 40;
+    full[63] = 0 << 10 | 20;
+    std::array<int16_t, 64> coded{};
+    coded[0] = 40;
+    coded[63] = 20;
+    const std::vector<uint16_t> end_coded = mdec_block(1, coded);
+    ASSERT_EQ(end_coded.back(), kMdecEnd);
+
+    struct Case {
+        uint32_t depth;
+        uint32_t words;
+    };
+    for (const Case c : {Case{0, 8}, Case{1, 16}}) {
+        SCOPED_TRACE(c.depth);
+        TabledRig expected_rig;
+        const std::vector<uint32_t> expected = expected_rig.picture(c.depth, end_coded);
+        ASSERT_EQ(expected.size(), c.words);
+
+        // The stream by DMA channel 0 after the decode command.
+        TabledRig rig;
+        const std::vector<uint32_t> words = mdec_words(full);
+        ASSERT_EQ(words.size(), 32u);
+        std::memcpy(rig.bus.ram.data() + 0x1000, words.data(), words.size() * 4);
+        rig.bus.write(kControl, 0x40000000, 4);
+        rig.send({mdec_decode_command(c.depth, false, false, 32)});
+        EXPECT_EQ(rig.status() >> 16 & 7, 4u) << "monochrome decoding shows block 4";
+        rig.bus.write(Dma::kBase + 0x00, 0x1000, 4);
+        rig.bus.write(Dma::kBase + 0x04, 32 | 1 << 16, 4);
+        rig.bus.write(Dma::kBase + 0x08, 0x01000201, 4);
+        EXPECT_EQ(rig.mdec.macroblocks, 1u);
+        rig.advance(250);
+        EXPECT_EQ(rig.mdec.available_words(), c.words);
+        EXPECT_EQ(rig.read_words(c.words), expected);
+        EXPECT_EQ(rig.status(), 0x80040000u | c.depth << 25 | 0x1000FFFF) << "idle, all read";
+
+        // Two such blocks and an end-coded one after them: three blocks.
+        TabledRig twice;
+        std::vector<uint16_t> stream = full;
+        stream.insert(stream.end(), full.begin(), full.end());
+        stream.insert(stream.end(), end_coded.begin(), end_coded.end());
+        EXPECT_EQ(twice.picture(c.depth, stream).size(), 3 * c.words);
+        EXPECT_EQ(twice.mdec.macroblocks, 3u);
+    }
+
+    // Colour: each of these words is a whole block, a DC of 0x0400 and a
+    // run of 62 to position 63; six words make one macroblock.
+    TabledRig rig;
+    rig.send({mdec_decode_command(2, false, false, 6)});
+    rig.send({0xF8000400, 0xF8000400, 0xF8000600, 0xF8000400, 0xF8000400});
+    EXPECT_EQ(rig.mdec.macroblocks, 0u);
+    EXPECT_EQ(rig.status() >> 16 & 7, 3u) << "waiting for Y4";
+    rig.send({0xF8000600});
+    EXPECT_EQ(rig.mdec.macroblocks, 1u);
+    EXPECT_EQ(rig.mdec.block_index, 0u);
+    rig.advance(1500);
+    EXPECT_EQ(rig.mdec.available_words(), 192u);
 }
 
 TEST(Mdec, DcOnlyBlockDecodesFlat) {
