@@ -395,8 +395,8 @@ void Cdrom::execute(uint8_t command, const std::vector<uint8_t>& p) {
     case 0x0F:  // Getparam
         first_response(s, {mode, 0x00, filter_file, filter_channel});
         return;
-    case 0x10:  // GetlocL
-        if (!header_valid || drive_state != kReading) {
+    case 0x10:  // GetlocL: the header of the last sector read, kept over Pause and Init
+        if (!header_valid) {
             error_response(s, 0x80);
             return;
         }

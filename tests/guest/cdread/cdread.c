@@ -2,7 +2,8 @@
  * single and double speed, by polling the data register and by DMA channel
  * 3, with 2048-byte and whole 2340-byte sectors. Prints a CRC-32 of what it
  * read and the shortest and longest spacing of the data interrupts in CPU
- * cycles, measured with root counter 2 at the system clock / 8. */
+ * cycles, measured with root counter 2 at the system clock / 8. Then asks
+ * GetlocL, with the drive paused, for the header of the last sector read. */
 #include "../cdrom/cdrom.h"
 #include "guest_io.h"
 #include "hw.h"
@@ -83,5 +84,17 @@ int main(void) {
     run("double-dma-2048", 0x80, 1);
     run("single-dma-2340", 0x20, 1);
     run("double-poll-2340", 0xA0, 0);
+
+    unsigned char header[16];
+    int length = 0;
+    cd_command(CD_GETLOCL, 0, 0);
+    const int type = cd_wait(header, &length);
+    out_str("getlocl type=");
+    out_dec(type);
+    out_str(" header=");
+    for (int i = 0; i < length && i < 16; i += 4) {
+        out_hex((unsigned)header[i] << 24 | (unsigned)header[i + 1] << 16 | (unsigned)header[i + 2] << 8 | header[i + 3]);
+    }
+    out_str("\n");
     return 0;
 }

@@ -6,7 +6,7 @@
 
 enum {
     CD_GETSTAT = 0x01, CD_SETLOC = 0x02, CD_READN = 0x06, CD_PAUSE = 0x09, CD_SETFILTER = 0x0D,
-    CD_SETMODE = 0x0E, CD_READS = 0x1B
+    CD_SETMODE = 0x0E, CD_GETLOCL = 0x10, CD_READS = 0x1B
 };
 
 /* Writes the parameters and the command byte. */

@@ -22,7 +22,7 @@ using GuestOutput = zr4test::GuestRunResult;
 using zr4test::kGuest;
 using zr4test::run_guest;
 
-TEST(CdromGuest, ReadsSixteenSectorsAtBothSpeedsByPollingAndDma) {
+TEST(CdromGuest, ReadsSixteenSectorsAtBothSpeedsByPollingAndDmaThenGetlocL) {
     // What the disc maker placed at sectors 200-215, as each mode delivers it.
     const std::vector<uint8_t> raw = zr4test::read_bytes(kGuest + "/cdread/cdread.bin");
     ASSERT_GE(raw.size(), 216u * 2352);
@@ -39,9 +39,19 @@ TEST(CdromGuest, ReadsSixteenSectorsAtBothSpeedsByPollingAndDma) {
     std::snprintf(user_crc, sizeof user_crc, "%08X", zr4::crc32(user));
     std::snprintf(whole_crc, sizeof whole_crc, "%08X", zr4::crc32(whole));
 
+    // GetlocL with the drive paused answers the header of sector 215, the
+    // last one read.
+    std::string getlocl = "getlocl type=3 header=";
+    for (int i = 0; i < 8; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", raw[215 * 2352 + 12 + i]);
+        getlocl += hex;
+    }
+
     const GuestOutput r = run_guest("cdread");
     EXPECT_EQ(r.status, 2);
-    ASSERT_EQ(r.game.size(), 4u) << ::testing::PrintToString(r.lines);
+    ASSERT_EQ(r.game.size(), 5u) << ::testing::PrintToString(r.lines);
+    EXPECT_EQ(r.game[4], getlocl);
     struct Expect {
         std::string name;
         std::string crc;

@@ -43,7 +43,7 @@ TEST(CdromController, EveryCommandAnswersWithItsResponsesAndTimes) {
         {"Setfilter", 0x0D, {1, 2}, {{4000, 3, {0x02}}}},
         {"Setmode", 0x0E, {0x80}, {{4000, 3, {0x02}}}},
         {"Getparam", 0x0F, {}, {{4000, 3, {0x02, 0x00, 0x00, 0x00, 0x00}}}},
-        {"GetlocL while idle", 0x10, {}, {{4000, 5, {0x03, 0x80}}}},
+        {"GetlocL before any sector was read", 0x10, {}, {{4000, 5, {0x03, 0x80}}}},
         {"GetlocP before any read", 0x11, {}, {{4000, 3, {0x01, 0x01, 0, 0, 0, 0, 0x02, 0}}}},
         {"SetSession 0", 0x12, {0}, {{4000, 5, {0x03, 0x10}}}},
         {"SetSession 1", 0x12, {1}, {{4000, 3, {0x02}}, {104000, 2, {0x02}}}},

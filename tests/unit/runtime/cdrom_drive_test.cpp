@@ -80,6 +80,27 @@ TEST(CdromDrive, FirstSectorAndSectorPeriodAtBothSpeeds) {
     }
 }
 
+// GetlocL answers the header of the last sector read while the drive reads
+// and after it stopped; only a drive that has read nothing since the disc
+// went in has none to give.
+TEST(CdromDrive, GetlocLKeepsTheLastHeaderOverPauseAndInit) {
+    CdDriver d;
+    EXPECT_EQ(send(d, 0x10).bytes, (Bytes{0x03, 0x80})) << "nothing read yet";
+    send(d, 0x06);
+    EXPECT_EQ(d.next_irq().type, 1);
+    EXPECT_EQ(d.next_irq().type, 1);
+    send(d, 0x09);  // Pause
+    EXPECT_EQ(d.next_irq().type, 2);
+    EXPECT_EQ(d.cd().drive_state, zr4::Cdrom::kIdle);
+    EXPECT_EQ(send(d, 0x10).bytes, header_of(1));
+    send(d, 0x0A);  // Init
+    EXPECT_EQ(d.next_irq().type, 2);
+    EXPECT_EQ(send(d, 0x10).bytes, header_of(1));
+    // A disc put in anew has had nothing read from it.
+    d.cd().set_disc(&d.disc);
+    EXPECT_EQ(send(d, 0x10).bytes, (Bytes{0x03, 0x80}));
+}
+
 TEST(CdromDrive, RepeatedReadGoesOnAndPlayRestartsIt) {
     CdDriver d;
     send(d, 0x06);
