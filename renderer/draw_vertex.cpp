@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <bit>
 
+#include "runtime/line_steps.h"
+
 namespace zr4 {
 namespace {
-
-int64_t floor_div(int64_t n, int64_t d) {
-    int64_t q = n / d;
-    if ((n % d != 0) && ((n < 0) != (d < 0))) --q;
-    return q;
-}
 
 bool textured_on(const DrawState& draw, const PrimFlags& flags) { return flags.textured && !draw.texture_disable; }
 
@@ -31,7 +27,7 @@ uint32_t uv_bounds(int min_u, int max_u, int min_v, int max_v) {
 // the span wraps past either end.
 std::pair<int, int> sprite_span(int start, int32_t length, bool flip) {
     const int64_t last = flip ? int64_t{start} - (length - 1) : int64_t{start} + (length - 1);
-    if (last < 0 || last > 255) return {0, 255};
+    if (start > 255 || last < 0 || last > 255) return {0, 255};
     return {static_cast<int>(std::min<int64_t>(start, last)), static_cast<int>(std::max<int64_t>(start, last))};
 }
 
@@ -52,7 +48,7 @@ StateWords state_words(const DrawState& draw, const PrimFlags& flags, PrimKind k
     const bool textured = kind != PrimKind::line && textured_on(draw, flags);
     bool dither = false;
     if (kind == PrimKind::triangle) dither = draw.dither && (flags.gouraud || (textured && !flags.raw_texture));
-    if (kind == PrimKind::line) dither = draw.dither && flags.gouraud;
+    if (kind == PrimKind::line) dither = draw.dither;
     StateWords w;
     w.s0 = (textured ? kS0Textured : 0u) | (textured && flags.raw_texture ? kS0Raw : 0u) |
            (flags.semi_transparent ? kS0Semi : 0u) | (dither ? kS0Dither : 0u) |
@@ -197,10 +193,12 @@ void build_sprite_vertices(const DrawState& draw, const PrimFlags& flags, const 
             return static_cast<int32_t>(static_cast<uint32_t>(value * 4096 + 2048) -
                                         static_cast<uint32_t>(step) * static_cast<uint32_t>(pos));
         };
-        put_plane(proto, 3, {at(c.u, su, c.x), su, 0});
+        // With X flip the corner pixel shows texel u + 1 (then u, u - 1, ...).
+        const int first_u = c.u + (draw.flip_x ? 1 : 0);
+        put_plane(proto, 3, {at(first_u, su, c.x), su, 0});
         put_plane(proto, 4, {at(c.v, sv, c.y), 0, sv});
         proto.state[0] |= kS0UnitUv;
-        const auto [u0, u1] = sprite_span(c.u, w, draw.flip_x);
+        const auto [u0, u1] = sprite_span(first_u, w, draw.flip_x);
         const auto [v0, v1] = sprite_span(c.v, h, draw.flip_y);
         proto.uv_rect = uv_bounds(u0, u1, v0, v1);
     }
@@ -213,27 +211,16 @@ int build_line_vertices(const DrawState& draw, const PrimFlags& flags, const Gpu
     DrawVertex proto;
     const StateWords sw = state_words(draw, flags, PrimKind::line);
     proto.state[0] = sw.s0;
-    const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
-    const int64_t n = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+    const LineSteps steps(a, b, flags.gouraud != 0);
     int emitted = 0;
-    for (int64_t i = 0; i <= n; ++i) {
-        int64_t x = a.x, y = a.y;
-        int r = a.r, g = a.g, bl = a.b;
-        if (n > 0) {
-            x += floor_div(dx * 2 * i + n, 2 * n);
-            y += floor_div(dy * 2 * i + n, 2 * n);
-            if (flags.gouraud) {
-                r += static_cast<int>(floor_div((int64_t{b.r} - a.r) * 2 * i + n, 2 * n));
-                g += static_cast<int>(floor_div((int64_t{b.g} - a.g) * 2 * i + n, 2 * n));
-                bl += static_cast<int>(floor_div((int64_t{b.b} - a.b) * 2 * i + n, 2 * n));
-            }
-        }
-        if (x < clip.x0 || x >= clip.x1 || y < clip.y0 || y >= clip.y1) continue;
-        put_plane(proto, 0, constant_plane(std::clamp(r, 0, 255)));
-        put_plane(proto, 1, constant_plane(std::clamp(g, 0, 255)));
-        put_plane(proto, 2, constant_plane(std::clamp(bl, 0, 255)));
-        emit_quad(static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 1), static_cast<float>(y + 1),
-                  proto, out);
+    for (int64_t i = 0; i < steps.points(); ++i) {
+        const LinePoint p = steps.at(i);
+        if (p.x < clip.x0 || p.x >= clip.x1 || p.y < clip.y0 || p.y >= clip.y1) continue;
+        put_plane(proto, 0, constant_plane(p.r));
+        put_plane(proto, 1, constant_plane(p.g));
+        put_plane(proto, 2, constant_plane(p.b));
+        emit_quad(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.x + 1),
+                  static_cast<float>(p.y + 1), proto, out);
         ++emitted;
     }
     return emitted;

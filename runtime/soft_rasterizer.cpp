@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "runtime/line_steps.h"
 #include "runtime/soft_rasterizer_pixels.h"
 
 namespace zr4 {
@@ -278,15 +279,18 @@ void SoftRasterizer::draw_rect(std::span<uint16_t> vram, const DrawState& draw, 
     const int32_t y0 = static_cast<int32_t>(std::max<int64_t>(corner.y, s.clip_top));
     const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{corner.y} + height - 1, s.clip_bottom));
     if (x0 > x1 || y0 > y1) return;
+    // With X flip the corner pixel shows texel u + 1 and u falls by one per
+    // pixel from there; with Y flip the corner row shows row v.
     const int step_u = draw.flip_x ? -1 : 1;
     const int step_v = draw.flip_y ? -1 : 1;
+    const int64_t first_u = int64_t{corner.u} + (draw.flip_x ? 1 : 0);
     with_kind<false>(s, kFlat, [&](auto depth, auto raw, auto, auto semi) {
         constexpr int kDepth = decltype(depth)::value;
         constexpr bool kRaw = decltype(raw)::value;
         constexpr int kSemi = decltype(semi)::value;
         for (int32_t y = y0; y <= y1; ++y) {
             const auto v = static_cast<uint32_t>(corner.v + step_v * (int64_t{y} - corner.y)) & 0xFF;
-            const auto u = static_cast<uint32_t>(corner.u + step_u * (int64_t{x0} - corner.x)) & 0xFF;
+            const auto u = static_cast<uint32_t>(first_u + step_u * (int64_t{x0} - corner.x)) & 0xFF;
             draw_rect_span<kDepth, kRaw, kSemi>(s, y, x0, x1, corner.r, corner.g, corner.b, u, step_u, v);
         }
     });
@@ -298,25 +302,14 @@ void SoftRasterizer::draw_line(std::span<uint16_t> vram, const DrawState& draw, 
     PrimFlags line_flags = flags;
     line_flags.textured = 0;
     line_flags.raw_texture = 0;
-    const bool gouraud = flags.gouraud != 0;
+    // Lines are dithered whenever dithering is on, flat ones included.
     PixelSetup s;
-    setup_pixel(s, vram.data(), draw, line_flags, gouraud && draw.dither);
-    const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
-    const int64_t n = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
-    for (int64_t i = 0; i <= n; ++i) {
-        int64_t x = a.x, y = a.y;
-        int r = a.r, g = a.g, bl = a.b;
-        if (n > 0) {
-            x += floor_div(dx * 2 * i + n, 2 * n);
-            y += floor_div(dy * 2 * i + n, 2 * n);
-            if (gouraud) {
-                r += static_cast<int>(floor_div((int64_t{b.r} - a.r) * 2 * i + n, 2 * n));
-                g += static_cast<int>(floor_div((int64_t{b.g} - a.g) * 2 * i + n, 2 * n));
-                bl += static_cast<int>(floor_div((int64_t{b.b} - a.b) * 2 * i + n, 2 * n));
-            }
-        }
-        if (x < s.clip_left || x > s.clip_right || y < s.clip_top || y > s.clip_bottom) continue;
-        plot_pixel_any(s, static_cast<int32_t>(x), static_cast<int32_t>(y), r, g, bl);
+    setup_pixel(s, vram.data(), draw, line_flags, draw.dither != 0);
+    const LineSteps steps(a, b, flags.gouraud != 0);
+    for (int64_t i = 0; i < steps.points(); ++i) {
+        const LinePoint p = steps.at(i);
+        if (p.x < s.clip_left || p.x > s.clip_right || p.y < s.clip_top || p.y > s.clip_bottom) continue;
+        plot_pixel_any(s, static_cast<int32_t>(p.x), static_cast<int32_t>(p.y), p.r, p.g, p.b);
     }
 }
 

@@ -142,18 +142,23 @@ struct Reference {
         }
     }
 
+    // Points at the nearest pixel (a column half way goes left, a row half
+    // way goes down); Gouraud colours add a step of 12-bit fixed point,
+    // truncated, to the first colour plus a half; every line is dithered
+    // when dithering is on.
     void line(V a, V b, bool gouraud) {
         const int n = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
         for (int i = 0; i <= n; ++i) {
-            auto step = [&](int from, int to) {
-                return n == 0 ? from : from + static_cast<int>(floor_div(int64_t{to - from} * 2 * i + n, 2 * n));
+            auto step = [&](int from, int to, int half) {
+                return n == 0 ? from : from + static_cast<int>(floor_div(int64_t{to - from} * 2 * i + n - half, 2 * n));
             };
-            const int x = step(a.x, b.x), y = step(a.y, b.y);
+            auto colour = [&](int from, int to) {
+                if (!gouraud || n == 0) return from;
+                return static_cast<int>((int64_t{from} * 4096 + 2048 + int64_t{to - from} * 4096 / n * i) >> 12);
+            };
+            const int x = step(a.x, b.x, 1), y = step(a.y, b.y, 0);
             if (x < 0 || y < 0 || x > right || y > bottom) continue;
-            if (gouraud)
-                plot(x, y, step(a.r, b.r), step(a.g, b.g), step(a.b, b.b), false, 0, dither);
-            else
-                plot(x, y, a.r, a.g, a.b, false, 0, false);
+            plot(x, y, colour(a.r, b.r), colour(a.g, b.g), colour(a.b, b.b), false, 0, dither);
         }
     }
 

@@ -99,6 +99,23 @@ std::vector<Fixture> fixtures() {
                   0xE1000000u | page(12, 1, 0, 2), 0x65808080u, xy(800, 400), uvw(0, 40, 0), xy(48, 48),
                   0x2C808080u, xy(860, 400), uvw(0, 40, 0), xy(920, 410), uvw(40, 40, page(12, 1, 1, 2)), xy(870, 470),
                   uvw(0, 90, 0), xy(930, 480), uvw(40, 90, 0)}});
+    // The console's own measurements: a 256 x 256 15-bit texture whose texel
+    // i has the value i under X-flipped sprites (one clipped at the drawing
+    // area's left edge), dithered flat lines and poly-lines, Y-major lines
+    // through exact halves in both directions, and a Gouraud line's midpoint.
+    Words console;
+    console.insert(console.end(), {0xA0000000u, xy(768, 256), xy(256, 256)});
+    for (uint32_t i = 0; i < 256 * 256; i += 2) console.push_back(i | (i + 1) << 16);
+    console.insert(console.end(),
+                   {0xE1001000u | page(12, 1, 0, 2), 0x65808080u, xy(0, 0), uvw(0, 0, 0), xy(256, 256),
+                    0xE3000000u | 300u, 0xE1003000u | page(12, 1, 0, 2), 0x65808080u, xy(290, 0), uvw(7, 9, 0),
+                    xy(40, 30), 0xE3000000u,
+                    0xE1000200u, 0x400000AAu, xy(84, 302), xy(120, 302), 0x480000AAu, xy(84, 306), xy(100, 306),
+                    xy(100, 330), 0x55555555u, 0x40FFFFFFu, xy(174, 316), xy(182, 396), 0x40FFFFFFu, xy(200, 396),
+                    xy(192, 316), 0x42808080u, xy(210, 316), xy(213, 400),
+                    0xE1000000u, 0x50000000u, xy(16, 480), 0x000000FFu, xy(30, 480), 0x50FF8000u, xy(40, 480),
+                    0x00000000u, xy(640, 470)});
+    f.push_back({"console cases: flipped sprites, dithered and half-way lines", console});
     return f;
 }
 

@@ -112,7 +112,7 @@ TEST(DrawVertexBuilders, StateWordsAndDitherByKind) {
     zr4::PrimFlags raw = textured;
     raw.raw_texture = 1;
     EXPECT_EQ(zr4::state_words(d, raw, zr4::PrimKind::triangle).s0 & zr4::kS0Dither, 0u);
-    EXPECT_EQ(zr4::state_words(d, {}, zr4::PrimKind::line).s0 & zr4::kS0Dither, 0u);  // flat line
+    EXPECT_NE(zr4::state_words(d, {}, zr4::PrimKind::line).s0 & zr4::kS0Dither, 0u);  // flat lines too
     EXPECT_NE(zr4::state_words(d, {.gouraud = 1}, zr4::PrimKind::line).s0 & zr4::kS0Dither, 0u);
     d.texture_disable = 1;
     w = zr4::state_words(d, textured, zr4::PrimKind::triangle);

@@ -132,23 +132,33 @@ struct Reference {
         for (int y = c.y; y < c.y + h; ++y)
             for (int x = c.x; x < c.x + w; ++x)
                 if (inside(x, y))
-                    shade(x, y, c.r, c.g, c.b, (c.u + (d.flip_x ? -(x - c.x) : x - c.x)) & 0xFF,
+                    shade(x, y, c.r, c.g, c.b, (c.u + (d.flip_x ? 1 - (x - c.x) : x - c.x)) & 0xFF,
                           (c.v + (d.flip_y ? -(y - c.y) : y - c.y)) & 0xFF);
     }
 
+    // Each point's exact position a + (b - a) * i / n, rounded to the nearest
+    // pixel with x halves to the left and y halves downward; colours as
+    // 12-bit fixed-point sums of a truncated step.
     void line(const GpuVertex& a, const GpuVertex& b) {
-        dither = f.gouraud && d.dither;
+        dither = d.dither;
         const int64_t n = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
-        auto step = [&](int from, int to, int64_t i) {
-            return n ? from + floor_div((to - from) * 2 * i + n, 2 * n) : from;
+        auto nearest = [&](int from, int to, int64_t i, bool halves_up) {
+            if (n == 0) return int64_t{from};
+            const int64_t twice = 2 * (int64_t{from} * n + int64_t{to - from} * i);  // 2n times the position
+            const int64_t below = floor_div(twice, 2 * n);
+            const int64_t rest = twice - below * 2 * n;  // 0 .. 2n - 1
+            return below + (rest > n || (rest == n && halves_up) ? 1 : 0);
+        };
+        auto colour = [&](int from, int to, int64_t i) {
+            if (!f.gouraud || n == 0) return from;
+            const int64_t step = (int64_t{to - from} * 4096) / n;
+            return static_cast<int>(floor_div(int64_t{from} * 4096 + 2048 + step * i, 4096));
         };
         for (int64_t i = 0; i <= n; ++i) {
-            const int64_t x = step(a.x, b.x, i), y = step(a.y, b.y, i);
+            const int64_t x = nearest(a.x, b.x, i, false), y = nearest(a.y, b.y, i, true);
             if (!inside(x, y)) continue;
-            const bool g = f.gouraud;
-            plot(static_cast<int>(x), static_cast<int>(y), static_cast<int>(g ? step(a.r, b.r, i) : a.r),
-                 static_cast<int>(g ? step(a.g, b.g, i) : a.g), static_cast<int>(g ? step(a.b, b.b, i) : a.b),
-                 f.semi_transparent, 0);
+            plot(static_cast<int>(x), static_cast<int>(y), colour(a.r, b.r, i), colour(a.g, b.g, i),
+                 colour(a.b, b.b, i), f.semi_transparent, 0);
         }
     }
 };

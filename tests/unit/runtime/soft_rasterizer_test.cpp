@@ -147,7 +147,10 @@ TEST_F(SoftRasterizerTest, TexturedTriangleMapsTexelsAffinely) {
     EXPECT_EQ(count, 36);
 }
 
-TEST_F(SoftRasterizerTest, LinePointsRoundHalfUp) {
+// Points round to the nearest pixel; a minor coordinate exactly half way
+// takes the left column (Y-major lines) or the lower row (X-major lines),
+// whichever end the line starts from.
+TEST_F(SoftRasterizerTest, LinePointsRoundToTheNearestPixel) {
     struct Case {
         GpuVertex a, b;
         std::set<Pixel> pixels;
@@ -157,6 +160,11 @@ TEST_F(SoftRasterizerTest, LinePointsRoundHalfUp) {
         {vtx(3, 1), vtx(0, 0), {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
         {vtx(5, 5), vtx(5, 5), {{5, 5}}},
         {vtx(1, 0), vtx(1, 3), {{1, 0}, {1, 1}, {1, 2}, {1, 3}}},
+        {vtx(0, 0), vtx(2, 1), {{0, 0}, {1, 1}, {2, 1}}},
+        {vtx(2, 1), vtx(0, 0), {{0, 0}, {1, 1}, {2, 1}}},
+        {vtx(0, 0), vtx(1, 2), {{0, 0}, {0, 1}, {1, 2}}},
+        {vtx(1, 2), vtx(0, 0), {{0, 0}, {0, 1}, {1, 2}}},
+        {vtx(2, 0), vtx(1, 2), {{2, 0}, {1, 1}, {1, 2}}},
         // Points outside VRAM's drawing area are skipped; the rest are drawn.
         {vtx(-2, 0), vtx(2, 0), {{0, 0}, {1, 0}, {2, 0}}},
     };
@@ -165,9 +173,25 @@ TEST_F(SoftRasterizerTest, LinePointsRoundHalfUp) {
         line(c.a, c.b);
         EXPECT_EQ(drawn(), c.pixels) << c.a.x << "," << c.a.y << " -> " << c.b.x << "," << c.b.y;
     }
+
+    // Measured on the console: (174, 16) -> (182, 96) passes x = 174.5 on
+    // row 21 and 175.5 on row 31 and keeps the left column on both.
+    for (bool reversed : {false, true}) {
+        std::fill(vram.begin(), vram.end(), 0);
+        if (reversed) {
+            line(vtx(182, 96), vtx(174, 16));
+        } else {
+            line(vtx(174, 16), vtx(182, 96));
+        }
+        std::set<Pixel> rows;
+        for (const Pixel& p : drawn())
+            if (p.second == 21 || p.second == 31) rows.insert(p);
+        EXPECT_EQ(rows, (std::set<Pixel>{{174, 21}, {175, 31}})) << reversed;
+        EXPECT_EQ(drawn().size(), 81u);
+    }
 }
 
-TEST_F(SoftRasterizerTest, GouraudLineRoundsColourSteps) {
+TEST_F(SoftRasterizerTest, GouraudLineStepsColourInFixedPoint) {
     flags.gouraud = 1;
     line(vtx(0, 0, 0, 0, 0), vtx(3, 0, 255, 30, 0));
     // red 0, 85, 170, 255; green 0, 10, 20, 30.
@@ -175,6 +199,18 @@ TEST_F(SoftRasterizerTest, GouraudLineRoundsColourSteps) {
     EXPECT_EQ(at(1, 0), rgb5(10, 1, 0));
     EXPECT_EQ(at(2, 0), rgb5(21, 2, 0));
     EXPECT_EQ(at(3, 0), rgb5(31, 3, 0));
+
+    // Measured on the console: black at x = 16 to red 255 at x = 30. The
+    // midpoint is 127.5 exactly; the truncated step of 255 * 4096 / 14 leaves
+    // it below the half, so red is 127 (15 in 5 bits), not 128.
+    line(vtx(16, 180, 0, 0, 0), vtx(30, 180, 255, 0, 0));
+    EXPECT_EQ(red(16, 180), 0);
+    EXPECT_EQ(red(23, 180), 15);
+    EXPECT_EQ(red(30, 180), 31);
+    // Falling the other way the truncation leaves the midpoint above the half.
+    line(vtx(16, 181, 255, 0, 0), vtx(30, 181, 0, 0, 0));
+    EXPECT_EQ(red(23, 181), 16);
+    EXPECT_EQ(red(30, 181), 0);
 }
 
 TEST_F(SoftRasterizerTest, RectangleClippedAtLeftAndTopShiftsTexture) {
@@ -188,15 +224,45 @@ TEST_F(SoftRasterizerTest, RectangleClippedAtLeftAndTopShiftsTexture) {
     EXPECT_EQ(at(1, 1), texel(13, 5));
 }
 
+// Measured on the console: a 256 x 256 15-bit texture whose texel i
+// (row-major) has the value i, drawn as a 256 x 256 sprite from u = v = 0.
+// With X flip the columns show u = 1, 0, 255, 254, ...; with Y flip the rows
+// show v = 0, 255, 254, .... Texel 0 is transparent.
 TEST_F(SoftRasterizerTest, RectangleFlipsTextureCoordinates) {
-    use_direct_texture();
+    draw.tex_base_x = 512;
+    draw.tex_base_y = 256;
+    draw.tex_depth = 2;
+    flags.textured = 1;
     flags.raw_texture = 1;
-    draw.flip_x = 1;
-    draw.flip_y = 1;
-    rect(vtx(0, 100, 0, 0, 0, 10, 5), 3, 2);
-    EXPECT_EQ(at(0, 100), texel(10, 5));
-    EXPECT_EQ(at(2, 100), texel(8, 5));
-    EXPECT_EQ(at(1, 101), texel(9, 4));
+    struct Case {
+        bool flip_x, flip_y;
+        int u[3], v[3];  // texture coordinates of columns 0-2 and rows 0-2
+    };
+    const Case cases[] = {
+        {false, false, {0, 1, 2}, {0, 1, 2}},
+        {true, false, {1, 0, 255}, {0, 1, 2}},
+        {false, true, {0, 1, 2}, {0, 255, 254}},
+        {true, true, {1, 0, 255}, {0, 255, 254}},
+    };
+    const uint16_t background = 0x1234;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flip x " << c.flip_x << " flip y " << c.flip_y);
+        std::fill(vram.begin(), vram.end(), background);
+        for (int i = 0; i < 256 * 256; ++i) at(512 + i % 256, 256 + i / 256) = static_cast<uint16_t>(i);
+        draw.flip_x = c.flip_x;
+        draw.flip_y = c.flip_y;
+        rect(vtx(0, 0), 256, 256);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                const int value = c.v[y] * 256 + c.u[x];
+                EXPECT_EQ(at(x, y), value == 0 ? background : value) << x << "," << y;
+            }
+        }
+        // The last column and row continue the steps.
+        const int last_u = c.flip_x ? 2 : 255, last_v = c.flip_y ? 1 : 255;
+        EXPECT_EQ(at(255, 255), last_v * 256 + last_u);
+        EXPECT_EQ(at(256, 0), background);
+    }
 }
 
 TEST_F(SoftRasterizerTest, IndexedTexelsComeFromTheColourTable) {
@@ -289,9 +355,36 @@ TEST_F(SoftRasterizerTest, DitheringFollowsThePositionTable) {
     EXPECT_EQ(at(0, 0), rgb5(13, 13, 13));
 }
 
+// Measured on the console: a flat line of colour (170, 0, 0) on row 102 from
+// x = 84 is dithered with row 2 of the table (-3, +1, -4, 0), as a flat
+// poly-line is.
+TEST(SoftRasterizerInMachine, FlatLinesAndPolyLinesAreDithered) {
+    auto machine = std::make_unique<zr4::Machine>(std::span<const RecompSegment>());
+    zr4::Gpu& gpu = machine->gpu;
+    for (uint32_t w : {0xE1000200u, 0xE3000000u, 0xE4000000u | 1023u | (511u << 10), 0xE5000000u}) gpu.gp0(w);
+    gpu.gp0(0x400000AAu);  // flat line, red 170
+    gpu.gp0((102u << 16) | 84u);
+    gpu.gp0((102u << 16) | 120u);
+    gpu.gp0(0x480000AAu);  // flat poly-line, red 170
+    gpu.gp0((106u << 16) | 84u);
+    gpu.gp0((106u << 16) | 100u);
+    gpu.gp0((110u << 16) | 100u);
+    gpu.gp0(0x55555555u);
+    const int reds[4] = {20, 21, 20, 21};
+    for (int y : {102, 106}) {
+        for (int x = 84; x < 88; ++x) EXPECT_EQ(gpu.vram[static_cast<size_t>(y) * 1024 + x], reds[x - 84]) << x << "," << y;
+    }
+    // Without dithering every pixel is 170 >> 3.
+    gpu.gp0(0xE1000000u);
+    gpu.gp0(0x400000AAu);
+    gpu.gp0((114u << 16) | 84u);
+    gpu.gp0((114u << 16) | 120u);
+    for (int x = 84; x < 88; ++x) EXPECT_EQ(gpu.vram[114 * 1024 + x], 21) << x;
+}
+
 // Every case comes to channel value 104 before dithering: 13 undithered, and
 // 12 at (0, 0) where the table adds -4.
-TEST_F(SoftRasterizerTest, OnlyShadedOrModulatedPrimitivesAreDithered) {
+TEST_F(SoftRasterizerTest, OnlyLinesAndShadedOrModulatedPolygonsAreDithered) {
     enum Kind { kTriangle, kRect, kLine };
     struct Case {
         const char* name;
@@ -308,7 +401,7 @@ TEST_F(SoftRasterizerTest, OnlyShadedOrModulatedPrimitivesAreDithered) {
         {"texture disabled, flat", kTriangle, true, false, false, true, 104, 13},
         {"texture disabled, gouraud", kTriangle, true, false, true, true, 104, 12},
         {"rectangle", kRect, true, false, false, false, 128, 13},
-        {"flat line", kLine, false, false, false, false, 104, 13},
+        {"flat line", kLine, false, false, false, false, 104, 12},
         {"gouraud line", kLine, false, false, true, false, 104, 12},
     };
     for (const Case& c : cases) {
