@@ -1,6 +1,6 @@
 #include "app/presenter.h"
 
-#include "app/setup_window.h"
+#include "app/window_icon.h"
 
 #include "base/platform.h"
 #include "app/gpu_presenter.h"
@@ -51,7 +51,7 @@ std::unique_ptr<Presenter> create_gpu_presenter(SDL_Window* window, int api, con
 // presenter's API needs of it.
 SDL_Window* open_window(const char* title, int width, int height, SDL_WindowFlags flags = 0) {
     SDL_Window* window = SDL_CreateWindow(title, width, height, SDL_WINDOW_RESIZABLE | flags);
-    if (window) zr4setup::set_window_icon(window);
+    if (window) set_window_icon(window);
     return window;
 }
 

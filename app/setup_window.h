@@ -25,14 +25,10 @@ struct CaptureScript {
 // Opens the window and runs the wizard; blocks until it ends. Main thread only.
 SetupOutcome run_setup(const SetupOptions& options);
 
-void set_window_icon(SDL_Window* window);
 void apply_setup_style();
 void capture_page(SDL_Renderer* renderer, CaptureScript& script, const char* name);
 void save_window_bmp(SDL_Renderer* renderer, const std::string& path);
 // One step of the scripted capture on the frame just drawn; false ends the loop.
 bool capture_step(SDL_Renderer* renderer, CaptureScript& script, SetupUi& ui);
-
-// The window icon: 128 x 128 RGBA32 pixels, 512 bytes per row.
-const uint8_t* setup_icon_pixels();
 
 }  // namespace zr4setup
