@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pack_builder.h"
 #include "app/progress.h"
 #include "app/run_process.h"
 
@@ -37,19 +38,6 @@ struct HdResult {
     std::string message;           // empty on success
     bool manual_download = false;  // fetching the files by hand would help
 };
-
-// Progress of the pack builder: (pictures done, pictures in all).
-using PackProgress = std::function<void(uint64_t done, uint64_t total)>;
-
-// Builds the texture pack: (upscaler program, models folder, pack folder,
-// progress, cancel flag, error text out) -> true on success.
-using BuildPack =
-    std::function<bool(const std::filesystem::path& upscaler, const std::filesystem::path& models,
-                       const std::filesystem::path& pack, const PackProgress& progress,
-                       std::atomic<bool>& cancel, std::string& error)>;
-
-inline constexpr const char* kUpscalerModel = "RealESRGAN_General_x4_v3";
-inline constexpr const char* kHdPackName = "disc-hd";
 
 // The upscaler archive for a platform (os: 0 Linux, 1 macOS, 2 Windows;
 // arch: 0 x86-64, 1 AArch64); none where no build exists.
