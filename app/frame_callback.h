@@ -9,6 +9,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,6 +37,11 @@ class HostInput;
 namespace ingame {
 class SettingsPage;
 }
+
+// Set by the first SIGINT or SIGTERM; the per-frame callback turns it into
+// the end of the run. A second signal ends the process with status 130.
+extern std::atomic<bool> quit_requested;
+void on_signal(int signal);
 
 // Guest address of the word that tells the kind of scene shown (main RAM
 // offset 0x554D0): 6 and 2 select the widescreen scene kinds 1 and 2.

@@ -41,12 +41,6 @@
 
 namespace zr4app {
 
-std::atomic<bool> quit_requested{false};
-
-void on_signal(int) {
-    if (quit_requested.exchange(true)) std::_Exit(130);
-}
-
 namespace {
 
 constexpr const char* kRuntimeVersion = "0.1.0";

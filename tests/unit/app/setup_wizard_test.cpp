@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/platform.h"
+#include "app/frame_callback.h"
 #include "app/program.h"
 #include "app/settings_file.h"
 #include "app/setup_window.h"
