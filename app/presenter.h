@@ -1,8 +1,6 @@
 // A presenter turns the emulated GPU's displayed picture into the window's
 // contents once per presented frame, draws the on-screen overlay on top and
-// can hand back the finished picture for screenshots. The factory opens the
-// game window and picks the first presenter that starts, in an order fixed by
-// the graphics.renderer setting.
+// can hand back the finished picture for screenshots.
 #pragma once
 
 #include <SDL3/SDL.h>
@@ -10,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/capture_bmp.h"
@@ -47,30 +46,14 @@ public:
     virtual void attach_gpu(zr4::Gpu& gpu) { (void)gpu; }
 
     // Shows the text for two seconds from now.
-    void show_message(std::string text);
+    void show_message(std::string text) { osd.set_message(std::move(text), SDL_GetTicks()); }
     // Replaces the FPS text; an empty text hides it.
-    void set_fps_text(std::string text);
+    void set_fps_text(std::string text) { osd.set_fps(std::move(text)); }
 
     Osd osd;
 };
 
-// graphics.renderer choices.
-enum RendererChoice { kRendererAuto = 0, kRendererGpu, kRendererVulkan, kRendererD3d12, kRendererMetal, kRendererSoftware };
 // GPU APIs.
 enum GpuApi { kApiVulkan = 0, kApiD3d12 = 1, kApiMetal = 2 };
-
-const char* gpu_api_name(int api);
-// The GPU APIs tried for a renderer choice, in order. Automatic choices list
-// only the APIs this host can have.
-std::vector<int> gpu_attempt_order(int renderer);
-
-using PresenterReport = std::function<void(const std::string&)>;
-
-// Opens the game window with the first presenter that starts; every failed
-// GPU attempt is reported in one line. `*window` receives the window of the
-// returned presenter, or null.
-std::unique_ptr<Presenter> create_presenter(const char* title, int width, int height, int renderer,
-                                            const PresentConfig& config, const PresenterReport& report,
-                                            SDL_Window** window);
 
 }  // namespace zr4app

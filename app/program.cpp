@@ -25,7 +25,7 @@
 #include "app/options.h"
 #include "base/platform.h"
 #include "app/present_config.h"
-#include "app/presenter.h"
+#include "app/presenter_factory.h"
 #include "app/run_process.h"
 #include "app/settings_file.h"
 #include "app/settings_store.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/frame_callback.h"
+#include "app/presenter_factory.h"
 #include "app/software_presenter.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"

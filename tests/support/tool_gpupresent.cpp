@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/gpu_presenter.h"
-#include "app/presenter.h"
+#include "app/presenter_factory.h"
 #include "app/software_presenter.h"
 #include "renderer/hw_renderer.h"
 #include "runtime/machine.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/osd.h"
-#include "app/presenter.h"
+#include "app/presenter_factory.h"
 #include "app/software_presenter.h"
 #include "tests/unit/app/sdl_video_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "app/presenter.h"
+#include "app/presenter_factory.h"
 
 #include "app/window_icon.h"
 
@@ -7,10 +7,6 @@
 #include "app/software_presenter.h"
 
 namespace zr4app {
-
-void Presenter::show_message(std::string text) { osd.set_message(std::move(text), SDL_GetTicks()); }
-
-void Presenter::set_fps_text(std::string text) { osd.set_fps(std::move(text)); }
 
 const char* gpu_api_name(int api) {
     switch (api) {
