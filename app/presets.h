@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/settings.h"
+#include "app/settings_record.h"
 
 namespace zr4app {
 
