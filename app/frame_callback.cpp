@@ -9,7 +9,7 @@
 #include "app/audio_out.h"
 #include "app/host_input.h"
 #include "app/hotkeys.h"
-#include "app/settings_page.h"
+#include "app/ingame/settings_page.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
 

@@ -14,14 +14,14 @@
 #include <functional>
 #include <string>
 
-#include "app/capture_bmp.h"
-#include "app/frame_pacing.h"
-#include "app/frame_stats.h"
+#include "app/video/capture_bmp.h"
+#include "app/video/frame_pacing.h"
+#include "app/video/frame_stats.h"
 #include "app/options.h"
-#include "app/present_config.h"
-#include "app/presenter.h"
-#include "app/settings_store.h"
-#include "app/window.h"
+#include "app/video/present_config.h"
+#include "app/video/presenter.h"
+#include "app/settings/settings_store.h"
+#include "app/video/window.h"
 
 namespace zr4 {
 class Machine;

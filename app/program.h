@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/disc_check.h"
+#include "app/prepare/disc_check.h"
 #include "recompiler/file_source.h"
 
 namespace zr4setup {
