@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/options.h"
-#include "app/presenter.h"
+#include "app/video/presenter.h"
 
 namespace zr4 {
 class Bios;

@@ -3,17 +3,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/audio_out.h"
 #include "app/host_input.h"
 #include "app/hotkeys.h"
-#include "app/program.h"
-#include "app/settings_page.h"
+#include "app/ingame/settings_page.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
 
 namespace zr4app {
+
+std::atomic<bool> quit_requested{false};
+
+void on_signal(int) {
+    if (quit_requested.exchange(true)) std::_Exit(130);
+}
 
 namespace {
 

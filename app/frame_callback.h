@@ -9,18 +9,19 @@
 
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "app/capture_bmp.h"
-#include "app/frame_pacing.h"
-#include "app/frame_stats.h"
+#include "app/video/capture_bmp.h"
+#include "app/video/frame_pacing.h"
+#include "app/video/frame_stats.h"
 #include "app/options.h"
-#include "app/present_config.h"
-#include "app/presenter.h"
-#include "app/settings_store.h"
-#include "app/window.h"
+#include "app/video/present_config.h"
+#include "app/video/presenter.h"
+#include "app/settings/settings_store.h"
+#include "app/video/window.h"
 
 namespace zr4 {
 class Machine;
@@ -36,6 +37,11 @@ class HostInput;
 namespace ingame {
 class SettingsPage;
 }
+
+// Set by the first SIGINT or SIGTERM; the per-frame callback turns it into
+// the end of the run. A second signal ends the process with status 130.
+extern std::atomic<bool> quit_requested;
+void on_signal(int signal);
 
 // Guest address of the word that tells the kind of scene shown (main RAM
 // offset 0x554D0): 6 and 2 select the widescreen scene kinds 1 and 2.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/settings_store.h"
+#include "app/settings/settings_store.h"
 
 namespace zr4app::input {
 

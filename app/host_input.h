@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/controls_host.h"
-#include "app/input_bindings.h"
+#include "app/ingame/controls_host.h"
+#include "app/settings/input_bindings.h"
 #include "app/options.h"
 #include "runtime/sio.h"
 

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "app/frame_pacing.h"
+#include "app/video/frame_pacing.h"
 #include "base/platform.h"
-#include "app/settings_store.h"
+#include "app/settings/settings_store.h"
 #include "runtime/host.h"
 #include "runtime/state_io.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/audio_out.h"
-#include "app/disc_check.h"
+#include "app/prepare/disc_check.h"
 #include "app/host_input.h"
 #include "base/platform.h"
 

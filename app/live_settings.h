@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "app/settings.h"
-#include "app/settings_store.h"
+#include "app/settings/settings.h"
+#include "app/settings/settings_store.h"
 
 namespace zr4app {
 

@@ -13,26 +13,26 @@
 #include <thread>
 
 #include "app/audio_out.h"
-#include "app/disc_check.h"
+#include "app/prepare/disc_check.h"
 #include "app/exit_report.h"
 #include "app/frame_callback.h"
-#include "app/frame_stats.h"
+#include "app/video/frame_stats.h"
 #include "app/host_input.h"
 #include "app/hotkeys.h"
-#include "app/ingame_layer.h"
+#include "app/ingame/ingame_layer.h"
 #include "app/live_settings.h"
-#include "app/module_preparer.h"
+#include "app/prepare/module_preparer.h"
 #include "app/options.h"
 #include "base/platform.h"
-#include "app/present_config.h"
-#include "app/presenter.h"
-#include "app/run_process.h"
-#include "app/settings_file.h"
-#include "app/settings_store.h"
-#include "app/setup_window.h"
-#include "app/texture_slots.h"
-#include "app/toolchain.h"
-#include "app/window.h"
+#include "app/video/present_config.h"
+#include "app/video/presenter_factory.h"
+#include "app/prepare/run_process.h"
+#include "app/settings/settings_file.h"
+#include "app/settings/settings_store.h"
+#include "app/setup/setup_window.h"
+#include "app/video/texture_slots.h"
+#include "app/prepare/toolchain.h"
+#include "app/video/window.h"
 #include "recompiler/project.h"
 #include "runtime/bios.h"
 #include "runtime/host.h"
@@ -40,12 +40,6 @@
 #include "texture_replacement/texture_pack.h"
 
 namespace zr4app {
-
-std::atomic<bool> quit_requested{false};
-
-void on_signal(int) {
-    if (quit_requested.exchange(true)) std::_Exit(130);
-}
 
 namespace {
 

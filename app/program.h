@@ -3,14 +3,13 @@
 // exits of scripted runs, and the game host. Tests call it in-process.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/disc_check.h"
+#include "app/prepare/disc_check.h"
 #include "recompiler/file_source.h"
 
 namespace zr4setup {
@@ -18,11 +17,6 @@ class SetupUi;
 }
 
 namespace zr4app {
-
-// Set by the first SIGINT or SIGTERM; the per-frame callback turns it into
-// the end of the run. A second signal ends the process with status 130.
-extern std::atomic<bool> quit_requested;
-void on_signal(int signal);
 
 struct ProgramHooks {
     // Replaces SDL's nanosecond tick counter.

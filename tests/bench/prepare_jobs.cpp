@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/module_preparer.h"
-#include "app/run_process.h"
-#include "app/toolchain.h"
+#include "app/prepare/module_preparer.h"
+#include "app/prepare/run_process.h"
+#include "app/prepare/toolchain.h"
 #include "tests/support/disc_maker.h"
 #include "tests/support/psx_exe_writer.h"
 

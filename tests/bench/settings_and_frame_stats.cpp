@@ -6,8 +6,8 @@
 #include <random>
 #include <unistd.h>
 
-#include "app/frame_stats.h"
-#include "app/settings_file.h"
+#include "app/video/frame_stats.h"
+#include "app/settings/settings_file.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "app/frame_callback.h"
-#include "app/software_presenter.h"
+#include "app/video/presenter_factory.h"
+#include "app/video/software_presenter.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/gpu_presenter.h"
-#include "app/presenter.h"
-#include "app/software_presenter.h"
+#include "app/video/gpu_presenter.h"
+#include "app/video/presenter_factory.h"
+#include "app/video/software_presenter.h"
 #include "renderer/hw_renderer.h"
 #include "runtime/machine.h"
 

@@ -87,10 +87,10 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/capture_bmp.h"
-#include "app/ingame_layer.h"
-#include "app/settings_file.h"
-#include "app/settings_store.h"
+#include "app/video/capture_bmp.h"
+#include "app/ingame/ingame_layer.h"
+#include "app/settings/settings_file.h"
+#include "app/settings/settings_store.h"
 #include "base/platform.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"

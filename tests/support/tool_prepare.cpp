@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/module_preparer.h"
+#include "app/prepare/module_preparer.h"
 #include "base/platform.h"
-#include "app/toolchain.h"
+#include "app/prepare/toolchain.h"
 
 int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "app/capture_bmp.h"
+#include "app/video/capture_bmp.h"
 
 namespace zr4test {
 

@@ -7,9 +7,9 @@
 
 #include "app/frame_callback.h"
 #include "app/program.h"
-#include "app/settings_page.h"
+#include "app/ingame/settings_page.h"
 #include "runtime/host.h"
-#include "tests/unit/app/sdl_video_fixture.h"
+#include "tests/unit/app/video/sdl_video_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "app/host_input.h"
 #include "app/live_settings.h"
-#include "app/settings_store.h"
+#include "app/settings/settings_store.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "app/frame_pacing.h"
+#include "app/video/frame_pacing.h"
 #include "app/hotkeys.h"
-#include "app/settings_store.h"
+#include "app/settings/settings_store.h"
 #include "runtime/host.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/options.h"
-#include "app/presets.h"
+#include "app/settings/presets.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "app/disc_check.h"
-#include "app/settings_file.h"
-#include "app/toolchain.h"
+#include "app/prepare/disc_check.h"
+#include "app/settings/settings_file.h"
+#include "app/prepare/toolchain.h"
 #include "tests/support/disc_maker.h"
 #include "recompiler/project.h"
 

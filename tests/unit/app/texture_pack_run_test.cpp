@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_bmp.h"
+#include "app/video/capture_bmp.h"
 #include "tests/unit/app/bmp_reader.h"
 #include "disc/retail_layout.h"
 #include "tests/support/disc_maker.h"

@@ -18,10 +18,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/capture_bmp.h"
+#include "app/video/capture_bmp.h"
 #include "tests/unit/app/bmp_reader.h"
 #include "tests/support/disc_maker.h"
-#include "tests/unit/app/sdl_video_fixture.h"
+#include "tests/unit/app/video/sdl_video_fixture.h"
 
 extern char** environ;
 

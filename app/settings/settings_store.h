@@ -1,0 +1,58 @@
+// The settings of a running game: what the file holds, what the running
+// system uses (the file plus command-line overrides plus live changes), and
+// what the process started with. Every change while the game runs goes
+// through set(), which hands the rows that can change live to the sink and
+// remembers the ones that wait for a restart.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/settings/settings.h"
+
+namespace zr4app {
+
+// Where setting changes reach the running system. False: not every change
+// could be applied while the game runs.
+class SettingsSink {
+public:
+    virtual ~SettingsSink() = default;
+    virtual bool apply(const Settings& settings, std::span<const SettingInfo* const> rows) = 0;
+};
+
+struct SetResult {
+    bool ok = false;
+    std::string message;
+    bool restart_needed = false;
+};
+
+class SettingsStore {
+public:
+    SettingsStore(Settings file_settings, Settings effective_settings, SettingsSink* sink, std::filesystem::path path);
+
+    SetResult set(std::string_view key, std::string_view value);
+    void notify_changes(const Settings& old, SetResult& result);
+    std::string toggle_comparison();
+    SetResult select_preset(int index);
+    std::vector<std::string> pending_restart_keys() const;
+    bool save(std::string& error);
+
+    Settings file;
+    Settings effective;
+    Settings applied;
+    SettingsSink* sink = nullptr;
+    std::filesystem::path path;
+    std::optional<Settings> comparison;
+    std::vector<std::string> pending_restart;
+    // Set when the file at `path` could not be parsed: the first save copies
+    // it to "<path>.bad" before replacing it, so the user's text is kept.
+    bool keep_unreadable = false;
+};
+
+std::string preset_label(const SettingsStore& store);
+
+}  // namespace zr4app
