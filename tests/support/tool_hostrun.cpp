@@ -8,7 +8,10 @@
 //
 // Creates the host, runs it and prints every host log line and every line of
 // guest console text ("[game] ..."), then the frames run, the final cycle
-// count, the GPU's counts and display ("gpu: commands=N primitives=N
+// count, how much faster than the console the run went ("speed: 48.2x the
+// console (20.805 emulated s in 0.432 s)": the cycles the run added at
+// 33 868 800 per second, over the wall time of the run alone, without
+// start-up), the GPU's counts and display ("gpu: commands=N primitives=N
 // display=WxH enabled=0|1"), the run's status and message.
 // --vram-dump PATH writes the whole VRAM as a 1024 x 512 BMP after the run
 // ("saved VRAM dump PATH"); --screenshot PATH writes the displayed picture as
@@ -88,6 +91,7 @@
 
 #include "app/options.h"
 #include "app/video/capture_bmp.h"
+#include "app/video/frame_pacing.h"
 #include "app/ingame/ingame_layer.h"
 #include "app/settings/settings_file.h"
 #include "app/settings/settings_store.h"
@@ -482,6 +486,8 @@ int main(int argc, char** argv) {
     // for the next safe point); the run goes on while any has not.
     int pending_loads = 0;
     uint64_t frames = 0;
+    const int64_t run_start_cycles = host->machine->ctx().cycles;
+    const auto run_start = std::chrono::steady_clock::now();
     const zr4::host::RunResult result = host->run([&](uint64_t frame) {
         pad.frame = static_cast<int64_t>(frame);
         ++frames;
@@ -520,6 +526,9 @@ int main(int argc, char** argv) {
             throw zr4::host::StopRun{};
         }
     });
+    const double run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
+    const double emulated_seconds =
+        static_cast<double>(host->machine->ctx().cycles - run_start_cycles) / zr4app::SpeedClock::kCpuHz;
 
     if (!wav_path.empty()) {
         drain_output(host->machine->spu.output, wav);
@@ -536,6 +545,10 @@ int main(int argc, char** argv) {
     if (replacing) replacing->finish_dump();
     print_line("frames: " + std::to_string(frames));
     print_line("cycles: " + std::to_string(host->machine->ctx().cycles));
+    char speed[96];
+    std::snprintf(speed, sizeof speed, "speed: %.1fx the console (%.3f emulated s in %.3f s)",
+                  emulated_seconds / run_seconds, emulated_seconds, run_seconds);
+    print_line(speed);
     write_gpu_outputs(host->machine->gpu, vram_dump, screenshot);
     if (count_calls) {
         char line[48];
