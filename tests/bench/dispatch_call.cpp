@@ -3,6 +3,7 @@
 // goes through the runtime lookup (the module's zr4_call) with no override,
 // with an override that tail-calls the game's function, and with the seven
 // overrides of the built-in configuration installed.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -37,12 +38,19 @@ __attribute__((noinline)) void runtime_call(const RecompHostApi* api, RecompCont
     api->call(ctx, address)(ctx);
 }
 
+// The best of twenty batches of n / 20 calls, which keeps other load on
+// the machine out of the figure.
 template <typename F>
 double ns_per_call(int n, F&& body) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) body();
-    const auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(end - start).count() / n;
+    const int batch = n / 20;
+    double best = 1e30;
+    for (int round = 0; round < 20; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < batch; ++i) body();
+        const auto end = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::nano>(end - start).count() / batch);
+    }
+    return best;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // overlay (probe words only), and choosing an overlay afresh (code hash);
 // then the same lookups with the seven overrides of the built-in
 // configuration installed, and a lookup that finds one of them.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,12 +19,19 @@ namespace {
 void fn_a(RecompContext* ctx) { ctx->r[2] = 1; }
 void fn_b(RecompContext* ctx) { ctx->r[2] = 2; }
 
+// The best of twenty batches of n / 20 calls, which keeps other load on
+// the machine out of the figure.
 template <typename F>
 double ns_per_call(int n, F&& body) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) body(i);
-    const auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(end - start).count() / n;
+    const int batch = n / 20;
+    double best = 1e30;
+    for (int first = 0; first + batch <= n; first += batch) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = first; i < first + batch; ++i) body(i);
+        const auto end = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::nano>(end - start).count() / batch);
+    }
+    return best;
 }
 
 }  // namespace
