@@ -34,11 +34,12 @@ Span64 segment_span(const RecompSegment& s) {
     return {start, start + s.size};
 }
 
-uint32_t ram_word(const RecompContext& ctx, uint32_t address) {
-    uint32_t word = 0;
-    const uint32_t offset = ram_offset(address);
-    if (offset <= Bus::kRamSize - 4) std::memcpy(&word, ctx.ram + offset, 4);
-    return word;
+// Non-zero when the probe's word differs from main memory.
+template <typename Probe>
+uint32_t probe_differs(const uint8_t* ram, const Probe& probe) {
+    uint32_t word;
+    std::memcpy(&word, ram + probe.offset, 4);
+    return word ^ probe.word;
 }
 
 }  // namespace
@@ -52,18 +53,46 @@ bool Machine::in_range(uint32_t segment, uint32_t physical) const {
     return span.start <= physical && physical < span.end;
 }
 
-RecompFunc Machine::lookup(uint32_t address) {
+// A cached answer holds while the segment that gave it would still be the
+// one select_segment picks at the address, without changing any bit. For the
+// main executable that is always so: its bit changes only with the cache
+// emptied. For an overlay it is so when the fast pass accepts it: no other
+// overlay holding the address can have become verified since the entry was
+// stored, since that empties the cache too. An override alone holds until
+// the overrides change.
+RecompFunc Machine::lookup_rest(uint32_t address, const DispatchCache::Entry* entry) {
+    if (entry != nullptr &&
+        (entry->segment == DispatchCache::kOverrideOnly || fast_pass_accepts(entry->segment))) {
+        ++lookups;
+        return entry->called;
+    }
+    return lookup_uncached(address);
+}
+
+RecompFunc Machine::resolve_rest(uint32_t address, const DispatchCache::Entry* entry) {
+    if (entry != nullptr && entry->segment != DispatchCache::kOverrideOnly && fast_pass_accepts(entry->segment)) {
+        ++lookups;
+        return entry->resolved;
+    }
+    return resolve_uncached(address);
+}
+
+RecompFunc Machine::lookup_uncached(uint32_t address) {
     if (!overrides.empty()) {
-        auto it = overrides.find(dispatch_key(address));
+        const uint32_t key = dispatch_key(address);
+        auto it = overrides.find(key);
         if (it != overrides.end()) {
             ++lookups;
+            // Kept unless resolve already stored the full answer for the key.
+            if (dispatch_cache.find(key) == nullptr)
+                dispatch_cache.store(key, DispatchCache::kOverrideOnly, nullptr, it->second);
             return it->second;
         }
     }
-    return resolve(address);
+    return resolve_uncached(address);
 }
 
-RecompFunc Machine::resolve(uint32_t address) {
+RecompFunc Machine::resolve_uncached(uint32_t address) {
     ++lookups;
     const uint32_t p = ram_offset(address);
     if (p == 0xA0) return bios_vector_a0;
@@ -86,14 +115,23 @@ RecompFunc Machine::resolve(uint32_t address) {
         const RecompFuncEntry* last = seg.funcs + (seg.funcs ? seg.func_count : 0);
         const RecompFuncEntry* hit = std::lower_bound(
             first, last, key, [](const RecompFuncEntry& e, uint32_t k) { return e.address < k; });
-        if (hit != last && hit->address == key) return hit->function;
+        if (hit != last && hit->address == key) {
+            // Addresses a trap could claim stay out of the cache, since the
+            // BIOS fills the trap table directly.
+            if (p > 0xFFFF) {
+                auto it = overrides.find(key);
+                dispatch_cache.store(key, static_cast<uint32_t>(s), hit->function,
+                                     it != overrides.end() ? it->second : hit->function);
+            }
+            return hit->function;
+        }
         if (s == 0 || attempt == 1) {
             zr4app::fatal("no recompiled function at " + hex32(address) + " in segment " +
                           std::string(seg.name ? seg.name : "") + " (ra " + hex32(c.r[31]) + ")");
         }
         // The overlay may have been replaced by another one since it was
         // verified: choose again with the full test.
-        verified[static_cast<size_t>(s)] = false;
+        set_verified(static_cast<size_t>(s), false);
     }
     return nullptr;  // not reached
 }
@@ -105,15 +143,52 @@ void Machine::set_override(uint32_t address, RecompFunc function) {
     } else {
         overrides[key] = function;
     }
+    dispatch_cache.clear();
+}
+
+void Machine::set_verified(size_t segment, bool value) {
+    if (verified[segment] == value) return;
+    verified[segment] = value;
+    // Which segment answers for an address depends on these bits.
+    dispatch_cache.clear();
+}
+
+void Machine::list_probes() {
+    probe_lists.assign(segments.size(), ProbeList{});
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const RecompSegment& s = segments[i];
+        ProbeList& list = probe_lists[i];
+        list.first = static_cast<uint32_t>(probe_words.size());
+        list.counted = s.probe_count != 0;
+        list.present = list.counted && s.probes != nullptr;
+        for (uint32_t k = 0; list.present && k < s.probe_count; ++k) {
+            const uint32_t offset = ram_offset(s.probes[k].address);
+            if (offset <= Bus::kRamSize - 4) {
+                probe_words.push_back({offset, s.probes[k].word});
+            } else if (s.probes[k].word != 0) {
+                list.matchable = false;  // memory past its end reads as 0
+            }
+        }
+        list.count = static_cast<uint32_t>(probe_words.size()) - list.first;
+    }
 }
 
 bool Machine::probes_match(uint32_t segment) const {
-    const RecompSegment& s = segments[segment];
-    if (s.probe_count == 0 || s.probes == nullptr) return false;
-    for (uint32_t i = 0; i < s.probe_count; ++i) {
-        if (ram_word(ctx(), s.probes[i].address) != s.probes[i].word) return false;
+    const ProbeList& list = probe_lists[segment];
+    if (!list.present || !list.matchable) return false;
+    // Every call into a verified overlay pays this, so the words are
+    // compared four at a time with one branch.
+    const uint8_t* ram = ctx().ram;
+    const ProbeWord* p = probe_words.data() + list.first;
+    uint32_t n = list.count;
+    for (; n >= 4; n -= 4, p += 4) {
+        if ((probe_differs(ram, p[0]) | probe_differs(ram, p[1]) | probe_differs(ram, p[2]) |
+             probe_differs(ram, p[3])) != 0)
+            return false;
     }
-    return true;
+    uint32_t differ = 0;
+    for (; n > 0; --n, ++p) differ |= probe_differs(ram, *p);
+    return differ == 0;
 }
 
 bool Machine::code_hash_matches(uint32_t segment) const {
@@ -142,9 +217,8 @@ int32_t Machine::select_segment(uint32_t address) {
     // Fast pass: an overlay confirmed earlier needs only its probes.
     for (size_t i = 1; i < n; ++i) {
         if (!verified[i] || !in_range(static_cast<uint32_t>(i), p)) continue;
-        if (segments[i].probe_count == 0 || probes_match(static_cast<uint32_t>(i)))
-            return static_cast<int32_t>(i);
-        verified[i] = false;
+        if (fast_pass_accepts(static_cast<uint32_t>(i))) return static_cast<int32_t>(i);
+        set_verified(i, false);
         resident[i] = false;
     }
 
@@ -182,11 +256,11 @@ int32_t Machine::select_segment(uint32_t address) {
     for (size_t l = 1; l < n; ++l) {
         if (l == winner || !resident[l]) continue;
         if (in_range(static_cast<uint32_t>(l), winner_base)) {
-            verified[l] = false;
+            set_verified(l, false);
             resident[l] = false;
         }
     }
-    verified[winner] = true;
+    set_verified(winner, true);
     resident[winner] = true;
     return static_cast<int32_t>(winner);
 }
@@ -197,7 +271,7 @@ void Machine::invalidate_range(uint32_t address, uint32_t length) {
     const uint64_t end = a + length;
     for (size_t i = 1; i < segments.size(); ++i) {
         const Span64 span = segment_span(segments[i]);
-        if (span.start < end && a < span.end) verified[i] = false;
+        if (span.start < end && a < span.end) set_verified(i, false);
     }
 }
 

@@ -12,7 +12,9 @@
 namespace zr4 {
 
 // Main-memory offset of a guest address: its physical form masked to 2 MiB.
-inline uint32_t ram_offset(uint32_t address) { return Bus::physical(address) & (Bus::kRamSize - 1); }
+// The physical form differs from the address only in bits 29-31, which the
+// mask drops anyway.
+inline uint32_t ram_offset(uint32_t address) { return address & (Bus::kRamSize - 1); }
 
 // Key under which overrides and table rows file a main-memory location.
 inline uint32_t dispatch_key(uint32_t address) { return ram_offset(address) | 0x80000000u; }

@@ -79,10 +79,7 @@ constexpr uint32_t kStatusRegister = 12;
 
 const RecompHostApi* host_api() { return &kHostApi; }
 
-Machine& machine_of(RecompContext* ctx) {
-    if (ctx->machine == nullptr) zr4app::fatal("RecompContext has no Machine");
-    return *ctx->machine;
-}
+void no_machine() { zr4app::fatal("RecompContext has no Machine"); }
 
 RecompFunc host_call(RecompContext* ctx, uint32_t address) { return machine_of(ctx).lookup(address); }
 

@@ -14,8 +14,13 @@ class Machine;
 // The process's one callback table (version 1, sixteen callbacks).
 const RecompHostApi* host_api();
 
-// The machine that owns a context; a context without one is fatal.
-Machine& machine_of(RecompContext* ctx);
+// The machine that owns a context; a context without one is fatal. Inline,
+// since every call through the runtime passes here.
+[[noreturn]] void no_machine();
+inline Machine& machine_of(RecompContext* ctx) {
+    if (ctx->machine == nullptr) no_machine();
+    return *ctx->machine;
+}
 
 RecompFunc host_call(RecompContext* ctx, uint32_t address);
 void host_check_events(RecompContext* ctx);

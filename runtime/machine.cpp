@@ -51,6 +51,7 @@ Machine::Machine(std::span<const RecompSegment> segment_table)
         resident[0] = true;
         verified[0] = true;
     }
+    list_probes();
 
     dma.ram_write_listener = [this](uint32_t address, uint32_t length) { invalidate_range(address, length); };
     irq.line_listener = [this](bool level) {
@@ -172,6 +173,9 @@ void Machine::io(StateIo& io) {
         io_segment_names(io, segments, resident, resident_names);
         io_segment_names(io, segments, verified, verified_names);
         if (io.reading()) {
+            // Cached dispatch answers rest on the bits replaced here, even
+            // when a name below turns out to be missing.
+            dispatch_cache.clear();
             apply_segment_names(segments, resident_names, resident);
             apply_segment_names(segments, verified_names, verified);
         }

@@ -14,6 +14,8 @@
 
 #include "runtime/bus.h"
 #include "runtime/cdrom.h"
+#include "runtime/dispatch.h"
+#include "runtime/dispatch_cache.h"
 #include "runtime/dma.h"
 #include "runtime/gpu.h"
 #include "runtime/gte.h"
@@ -62,9 +64,14 @@ public:
 
     // The function to run for a guest address: an override, else resolve().
     // Never null; an address without recompiled code ends in the fatal path.
+    // Both answer from the dispatch cache when it holds the address and the
+    // segment that answered is still the one in memory there, and otherwise
+    // ask the uncached forms, which are the rule and fill the cache.
     RecompFunc lookup(uint32_t address);
     // Like lookup() but ignoring overrides.
     RecompFunc resolve(uint32_t address);
+    RecompFunc lookup_uncached(uint32_t address);
+    RecompFunc resolve_uncached(uint32_t address);
     // Installs or replaces the override of an address (all mirrors share it);
     // a null function removes it.
     void set_override(uint32_t address, RecompFunc function);
@@ -122,7 +129,10 @@ public:
     Mdec mdec;
     SoftRasterizer soft_rasterizer;
 
-    // Dispatch state.
+    // Dispatch state. `verified` changes only through the dispatch functions
+    // and state loading, and `overrides` only through set_override: each such
+    // change empties the dispatch cache. `traps` may be filled directly: the
+    // cache keeps no resolve answer for an address low enough to be a trap's.
     std::span<const RecompSegment> segments;
     std::vector<bool> resident;
     std::vector<bool> verified;
@@ -130,6 +140,7 @@ public:
     std::unordered_map<uint32_t, RecompFunc> traps;
     std::unordered_map<uint32_t, RecompFunc> overrides;
     std::vector<uint32_t> resume_counts;  // filled on first use
+    DispatchCache dispatch_cache;
 
     std::vector<Job> jobs;
     // Host code (an override handler) that called game code and still has
@@ -147,9 +158,36 @@ public:
     uint32_t cache_control = 0;
 
 private:
+    // A segment's probes as main-memory offsets and expected words, taken
+    // from the segment table once (its rows never change).
+    struct ProbeWord {
+        uint32_t offset;
+        uint32_t word;
+    };
+    struct ProbeList {
+        uint32_t first = 0;      // index into probe_words
+        uint32_t count = 0;
+        bool counted = false;    // the segment's probe count is not 0
+        bool present = false;    // ... and it has a probe table
+        bool matchable = true;   // false when a probe expects a non-zero word past the end of memory
+    };
+
+    // lookup() and resolve() past the cached main-executable answers: an
+    // entry (or null) whose overlay must still pass the fast pass's test.
+    RecompFunc lookup_rest(uint32_t address, const DispatchCache::Entry* entry);
+    RecompFunc resolve_rest(uint32_t address, const DispatchCache::Entry* entry);
+    // The fast pass's test of a verified overlay: no probes, or all match.
+    bool fast_pass_accepts(uint32_t segment) const {
+        return !probe_lists[segment].counted || probes_match(segment);
+    }
+    void set_verified(size_t segment, bool value);
+    void list_probes();
     bool in_range(uint32_t segment, uint32_t physical) const;
     void fill_resume_counts();
     void map_registers();
+
+    std::vector<ProbeWord> probe_words;
+    std::vector<ProbeList> probe_lists;  // one per segment
 };
 
 // Marks a host frame live for its scope: a handler holds one around a call
@@ -164,5 +202,25 @@ public:
 private:
     Machine& machine_;
 };
+
+// The main executable's answers come straight from the cache; the rest
+// (an overlay's probe words to check, or no usable entry) is out of line.
+inline RecompFunc Machine::lookup(uint32_t address) {
+    const DispatchCache::Entry* entry = dispatch_cache.find(dispatch_key(address));
+    if (entry != nullptr && entry->segment == 0) {
+        ++lookups;
+        return entry->called;
+    }
+    return lookup_rest(address, entry);
+}
+
+inline RecompFunc Machine::resolve(uint32_t address) {
+    const DispatchCache::Entry* entry = dispatch_cache.find(dispatch_key(address));
+    if (entry != nullptr && entry->segment == 0) {
+        ++lookups;
+        return entry->resolved;
+    }
+    return resolve_rest(address, entry);
+}
 
 }  // namespace zr4

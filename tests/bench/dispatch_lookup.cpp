@@ -1,5 +1,6 @@
 // Prints the cost of function lookups: the main executable, a verified
-// overlay (probe words only), and choosing an overlay afresh (code hash);
+// overlay (probe words only), both answered by the dispatch cache, and
+// choosing an overlay afresh (code hash);
 // then the same lookups with the seven overrides of the built-in
 // configuration installed, and a lookup that finds one of them.
 #include <algorithm>

@@ -31,12 +31,7 @@ protected:
                                    {{kSlot, tagged<10>}, {kSlot + 0x40, tagged<11>}}));
         table.add(zr4test::overlay("OVLB", kSlot, 0x1000, {0x22222222, 0xB1, 0xB2, 0xB3},
                                    {{kSlot, tagged<20>}, {kSlot + 0x80, tagged<21>}}));
-        SegmentSpec bare;
-        bare.name = "BARE";
-        bare.base = kSlot;
-        bare.size = 0x2000;
-        bare.funcs = {{kSlot, tagged<40>}};
-        table.add(bare);
+        table.add(zr4test::unprobed("BARE", kSlot, 0x2000, {{kSlot, tagged<40>}}));
     }
 
     zr4::Machine& make() {

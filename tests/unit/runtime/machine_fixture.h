@@ -11,6 +11,7 @@
 #include "base/platform.h"
 #include "runtime/dispatch.h"
 #include "runtime/machine.h"
+#include "runtime/state_io.h"
 #include "zr4/recomp.h"
 
 namespace zr4test {
@@ -65,6 +66,17 @@ inline SegmentSpec overlay(std::string name, uint32_t base, uint32_t size, std::
     return s;
 }
 
+// An overlay without probes or code ranges, which is never chosen from
+// memory alone.
+inline SegmentSpec unprobed(std::string name, uint32_t base, uint32_t size, std::vector<RecompFuncEntry> funcs) {
+    SegmentSpec s;
+    s.name = std::move(name);
+    s.base = base;
+    s.size = size;
+    s.funcs = std::move(funcs);
+    return s;
+}
+
 class SegmentTable {
 public:
     SegmentSpec& add(SegmentSpec spec) {
@@ -113,6 +125,23 @@ inline SegmentSpec resumable_main(uint32_t safe_point) {
     main.funcs = {{safe_point, &tagged<1>}};
     main.resume = {{safe_point, &tagged<2>}};
     return main;
+}
+
+// A snapshot of the machine's sections taken at the event check that
+// resumes at `safe_point`.
+inline std::vector<uint8_t> save_machine(zr4::Machine& m, uint32_t safe_point) {
+    m.ctx().safe_point = safe_point;
+    zr4::StateIo io;
+    m.io(io);
+    m.check_event_records(io);
+    m.ctx().safe_point = 0;
+    return io.buffer;
+}
+
+inline void load_machine(zr4::Machine& m, const std::vector<uint8_t>& bytes) {
+    zr4::StateIo io(bytes);
+    m.io(io);
+    m.check_event_records(io);
 }
 
 inline void put_word(zr4::Machine& m, uint32_t address, uint32_t value) {

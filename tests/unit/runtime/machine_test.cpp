@@ -46,22 +46,10 @@ protected:
 
     std::unique_ptr<zr4::Machine> make() { return std::make_unique<zr4::Machine>(table.rows()); }
 
-    // A snapshot of the machine's sections taken at the event check that
-    // resumes at `safe_point`.
     static std::vector<uint8_t> save(zr4::Machine& m, uint32_t safe_point) {
-        m.ctx().safe_point = safe_point;
-        zr4::StateIo io;
-        m.io(io);
-        m.check_event_records(io);
-        m.ctx().safe_point = 0;
-        return io.buffer;
+        return zr4test::save_machine(m, safe_point);
     }
-
-    static void load(zr4::Machine& m, const std::vector<uint8_t>& bytes) {
-        zr4::StateIo io(bytes);
-        m.io(io);
-        m.check_event_records(io);
-    }
+    static void load(zr4::Machine& m, const std::vector<uint8_t>& bytes) { zr4test::load_machine(m, bytes); }
 
     template <typename F>
     static std::string state_error(F&& action) {
