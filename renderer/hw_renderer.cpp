@@ -34,7 +34,7 @@ std::unique_ptr<HwRenderer> HwRenderer::create(std::span<const char* const> inst
             error = std::string(config.api == 1 ? "Direct3D 12" : "Metal") + " is not available";
             return nullptr;
         }
-        r->impl_->ctx = vkl::Context::create(instance_extensions, error);
+        r->impl_->ctx = vkl::Context::create(instance_extensions, error, config.allow_cpu_device);
         if (!r->impl_->ctx) return nullptr;
         if (!r->impl_->init(scale, config, error)) return nullptr;
         if (window != nullptr && !r->impl_->attach_window(*window, config.hdr_requested, error)) return nullptr;

@@ -27,11 +27,24 @@ namespace zr4::vkl {
 // Order of preference for a device: lower is better; -1 is never used.
 int device_rank(VkPhysicalDeviceType type);
 
+// A device the instance offers that has everything the renderer needs.
+struct DeviceOffer {
+    std::string name;
+    VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+};
+// The offer to use, by rank (the first of equal rank), or -1 with `error`
+// saying why. Without `allow_cpu` a device that runs on the CPU (a software
+// rasterizer, far too slow to present a game) is never chosen; when such a
+// device is all there is, `error` names it.
+int choose_device(std::span<const DeviceOffer> offers, bool allow_cpu, std::string& error);
+
 class Context {
 public:
     // Extra instance extensions (the window system's) come first; returns null
     // with `error` filled when no instance or no usable device exists.
-    static std::unique_ptr<Context> create(std::span<const char* const> instance_extensions, std::string& error);
+    // `allow_cpu_device` as for choose_device.
+    static std::unique_ptr<Context> create(std::span<const char* const> instance_extensions, std::string& error,
+                                           bool allow_cpu_device = true);
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;

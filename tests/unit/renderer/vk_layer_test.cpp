@@ -2,7 +2,10 @@
 // the machine's Vulkan device with validation on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "renderer/vk_layer.h"
 #include "renderer_fixture.h"
@@ -17,6 +20,43 @@ TEST(VkLayer, DeviceRankPrefersDiscreteThenIntegratedThenCpu) {
     EXPECT_LT(zr4::vkl::device_rank(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU),
               zr4::vkl::device_rank(VK_PHYSICAL_DEVICE_TYPE_CPU));
     EXPECT_EQ(zr4::vkl::device_rank(VK_PHYSICAL_DEVICE_TYPE_OTHER), -1);
+}
+
+TEST(VkLayer, DeviceChoiceSkipsCpuDevicesOnlyWhenAsked) {
+    using zr4::vkl::DeviceOffer;
+    const DeviceOffer cpu{"llvmpipe (LLVM 15.0.6, 256 bits)", VK_PHYSICAL_DEVICE_TYPE_CPU};
+    const DeviceOffer cpu2{"softpipe", VK_PHYSICAL_DEVICE_TYPE_CPU};
+    const DeviceOffer igpu{"integrated", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU};
+    const DeviceOffer dgpu{"discrete", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU};
+    const DeviceOffer other{"other", VK_PHYSICAL_DEVICE_TYPE_OTHER};
+    struct Case {
+        std::vector<DeviceOffer> offers;
+        bool allow_cpu;
+        int chosen;
+        std::string error;
+    } cases[] = {
+        // The only device runs on the CPU: gpu and vulkan use it, auto names it and why.
+        {{cpu}, true, 0, ""},
+        {{cpu},
+         false,
+         -1,
+         "device llvmpipe (LLVM 15.0.6, 256 bits) runs on the CPU, too slow to present; auto skips it (the gpu "
+         "choice uses it)"},
+        {{cpu2, cpu}, false, -1, "device softpipe runs on the CPU, too slow to present; auto skips it (the gpu choice uses it)"},
+        // A hardware device wins either way; the best rank first, the first of equal rank.
+        {{cpu, igpu}, false, 1, ""},
+        {{cpu, igpu}, true, 1, ""},
+        {{igpu, cpu, dgpu}, false, 2, ""},
+        {{igpu, igpu}, true, 0, ""},
+        {{other, cpu}, true, 1, ""},
+        {{}, true, -1, "no usable Vulkan device"},
+        {{other}, false, -1, "no usable Vulkan device"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(zr4::vkl::choose_device(c.offers, c.allow_cpu, error), c.chosen) << c.offers.size() << c.allow_cpu;
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 TEST(VkLayer, BarrierRulesFollowTrackedAccess) {
