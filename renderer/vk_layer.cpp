@@ -40,6 +40,16 @@ bool has_layer(const char* name) {
     return false;
 }
 
+std::vector<std::string> offered_instance_extensions() {
+    uint32_t n = 0;
+    vkEnumerateInstanceExtensionProperties(nullptr, &n, nullptr);
+    std::vector<VkExtensionProperties> list(n);
+    vkEnumerateInstanceExtensionProperties(nullptr, &n, list.data());
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < n; ++i) names.emplace_back(list[i].extensionName);
+    return names;
+}
+
 bool has_device_extension(VkPhysicalDevice device, const char* name) {
     uint32_t n = 0;
     vkEnumerateDeviceExtensionProperties(device, nullptr, &n, nullptr);
@@ -85,6 +95,23 @@ int choose_device(std::span<const DeviceOffer> offers, bool allow_cpu, std::stri
     return -1;
 }
 
+std::vector<const char*> instance_extension_list(std::span<const char* const> requested,
+                                                 std::span<const std::string> offered, bool validation) {
+    std::vector<const char*> list(requested.begin(), requested.end());
+    auto requests = [&](const char* name) {
+        return std::any_of(requested.begin(), requested.end(), [name](const char* e) { return std::strcmp(e, name) == 0; });
+    };
+    const bool offers_colour_spaces =
+        std::find(offered.begin(), offered.end(), VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME) != offered.end();
+    if (requests(VK_KHR_SURFACE_EXTENSION_NAME) && offers_colour_spaces && !requests(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME))
+        list.push_back(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
+    if (validation) {
+        list.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+        list.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+    }
+    return list;
+}
+
 std::unique_ptr<Context> Context::create(std::span<const char* const> instance_extensions, std::string& error,
                                          bool allow_cpu_device) {
     std::unique_ptr<Context> ctx(new Context());
@@ -92,7 +119,6 @@ std::unique_ptr<Context> Context::create(std::span<const char* const> instance_e
     if (const char* t = std::getenv("ZR4_VK_FENCE_TIMEOUT_MS"); t != nullptr && *t != '\0')
         ctx->fence_timeout_ns = std::strtoull(t, nullptr, 10) * 1000000ull;
 
-    std::vector<const char*> extensions(instance_extensions.begin(), instance_extensions.end());
     // With a window system's surface extension the device must also present.
     bool wants_swapchain = false;
     for (const char* e : instance_extensions)
@@ -104,9 +130,9 @@ std::unique_ptr<Context> Context::create(std::span<const char* const> instance_e
             return nullptr;
         }
         layers.push_back("VK_LAYER_KHRONOS_validation");
-        extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
-        extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
     }
+    const std::vector<const char*> extensions =
+        instance_extension_list(instance_extensions, offered_instance_extensions(), ctx->validation);
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
     app.pApplicationName = "ZR4Recomp";
     app.apiVersion = VK_API_VERSION_1_3;
@@ -135,6 +161,7 @@ std::unique_ptr<Context> Context::create(std::span<const char* const> instance_e
         error = "Vulkan is not available";
         return nullptr;
     }
+    ctx->instance_extensions.assign(extensions.begin(), extensions.end());
     if (ctx->validation) {
         auto make = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
             vkGetInstanceProcAddr(ctx->instance, "vkCreateDebugUtilsMessengerEXT"));

@@ -38,6 +38,13 @@ struct DeviceOffer {
 // device is all there is, `error` names it.
 int choose_device(std::span<const DeviceOffer> offers, bool allow_cpu, std::string& error);
 
+// The instance extensions to enable: the requested ones, then
+// VK_EXT_swapchain_colorspace when a window surface is requested and the
+// loader offers it (it brings the HDR colour spaces), then the validation
+// layer's two when `validation`.
+std::vector<const char*> instance_extension_list(std::span<const char* const> requested,
+                                                 std::span<const std::string> offered, bool validation);
+
 class Context {
 public:
     // Extra instance extensions (the window system's) come first; returns null
@@ -60,6 +67,7 @@ public:
     uint32_t queue_family = 0;
     VmaAllocator_T* allocator = nullptr;
     std::string device_name;
+    std::vector<std::string> instance_extensions;  // enabled at instance creation
     bool validation = false;
     uint64_t fence_timeout_ns = UINT64_MAX;
 

@@ -59,6 +59,45 @@ TEST(VkLayer, DeviceChoiceSkipsCpuDevicesOnlyWhenAsked) {
     }
 }
 
+TEST(VkLayer, InstanceExtensionsAddColourSpacesForWindowsWhereOffered) {
+    const std::string colour_spaces = VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME;
+    const std::vector<std::string> with = {"VK_KHR_surface", "VK_KHR_xlib_surface", colour_spaces};
+    const std::vector<std::string> without = {"VK_KHR_surface", "VK_KHR_xlib_surface"};
+    const std::vector<const char*> window = {"VK_KHR_surface", "VK_KHR_xlib_surface"};
+    auto names = [](const std::vector<const char*>& list) { return std::vector<std::string>(list.begin(), list.end()); };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names(zr4::vkl::instance_extension_list(window, with, false)),
+              (V{"VK_KHR_surface", "VK_KHR_xlib_surface", colour_spaces}));
+    EXPECT_EQ(names(zr4::vkl::instance_extension_list(window, without, false)), (V{"VK_KHR_surface", "VK_KHR_xlib_surface"}));
+    // Off-screen: no surface, no colour spaces; validation adds its two.
+    EXPECT_EQ(names(zr4::vkl::instance_extension_list({}, with, true)),
+              (V{VK_EXT_DEBUG_UTILS_EXTENSION_NAME, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME}));
+    // Asked for already: not twice.
+    const std::vector<const char*> asked = {"VK_KHR_surface", colour_spaces.c_str()};
+    EXPECT_EQ(names(zr4::vkl::instance_extension_list(asked, with, false)), (V{"VK_KHR_surface", colour_spaces}));
+}
+
+// The instance a window's renderer makes enables the colour-space extension
+// exactly when the loader offers it.
+TEST(VkLayer, WindowInstanceEnablesColourSpacesWhenTheLoaderOffersThem) {
+    zr4test::prepare_vulkan_environment();
+    uint32_t n = 0;
+    vkEnumerateInstanceExtensionProperties(nullptr, &n, nullptr);
+    std::vector<VkExtensionProperties> offered(n);
+    vkEnumerateInstanceExtensionProperties(nullptr, &n, offered.data());
+    const bool offers = std::any_of(offered.begin(), offered.end(), [](const VkExtensionProperties& e) {
+        return std::strcmp(e.extensionName, VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME) == 0;
+    });
+    std::string error;
+    const char* surface[] = {VK_KHR_SURFACE_EXTENSION_NAME};
+    auto ctx = zr4::vkl::Context::create(surface, error);
+    if (!ctx) GTEST_SKIP() << "no Vulkan device: " << error;
+    const auto& enabled = ctx->instance_extensions;
+    EXPECT_EQ(std::count(enabled.begin(), enabled.end(), VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME), offers ? 1 : 0);
+    EXPECT_EQ(std::count(enabled.begin(), enabled.end(), VK_KHR_SURFACE_EXTENSION_NAME), 1);
+    for (const std::string& m : ctx->take_validation_messages()) ADD_FAILURE() << "validation: " << m;
+}
+
 TEST(VkLayer, BarrierRulesFollowTrackedAccess) {
     struct Case {
         Use prev, next;
