@@ -350,10 +350,33 @@ bool make_plan(HwRenderer::Impl& m, Presentation& p, const PostFx* fx, const Dis
     return rect.w > 0 && rect.h > 0 && run_post(m, p, *fx, ds, rect, plan);
 }
 
+// Draws the overlay over the w x h target of the rendering already begun.
+void draw_overlay(HwRenderer::Impl& m, Presentation& p, uint32_t w, uint32_t h, const OverlayImage& o) {
+    VkCommandBuffer cmd = m.cmd();
+    OverlayParams op{};
+    op.dest[0] = static_cast<float>(o.x);
+    op.dest[1] = static_cast<float>(o.y);
+    op.dest[2] = static_cast<float>(o.width);
+    op.dest[3] = static_cast<float>(o.height);
+    op.window[0] = static_cast<float>(w);
+    op.window[1] = static_cast<float>(h);
+    op.opacity = o.opacity;
+    op.hdr_scale = p.hdr_active ? p.last_hdr.paper_white / 80.0f : 0.0f;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.overlay);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.overlay_layout, 0, 1, &p.overlay_set, 0, nullptr);
+    vkCmdPushConstants(cmd, p.overlay_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof op,
+                       &op);
+    vkCmdDraw(cmd, 6, 1, 0, 0);
+    ++m.counters.draw_calls;
+}
+
 // Clears the target to opaque black and draws the picture: through the
-// chain's output pass with a plan, else straight from VRAM.
+// chain's output pass with a plan, else straight from VRAM; then the overlay,
+// when given, in the same pass (so its blending reads the picture in
+// rasterization order, with no barrier needed between them).
 void draw_output(HwRenderer::Impl& m, Presentation& p, vkl::Image& target, uint32_t w, uint32_t h,
-                 const DisplayState& ds, int scale_mode, bool linear, const PostChain::Plan* plan) {
+                 const DisplayState& ds, int scale_mode, bool linear, const PostChain::Plan* plan,
+                 const OverlayImage* overlay = nullptr) {
     VkCommandBuffer cmd = m.cmd();
     begin_target(cmd, target, w, h);
     VkClearAttachment clear{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
@@ -374,6 +397,7 @@ void draw_output(HwRenderer::Impl& m, Presentation& p, vkl::Image& target, uint3
             }
         }
     }
+    if (overlay != nullptr) draw_overlay(m, p, w, h, *overlay);
     vkl::end_rendering(cmd);
 }
 
@@ -413,28 +437,6 @@ bool upload_overlay(HwRenderer::Impl& m, Presentation& p, const OverlayImage& o)
     p.overlay_uploaded = true;
     ++p.stats.overlay_uploads;
     return true;
-}
-
-void draw_overlay(HwRenderer::Impl& m, Presentation& p, vkl::Image& target, uint32_t w, uint32_t h,
-                  const OverlayImage& o) {
-    VkCommandBuffer cmd = m.cmd();
-    begin_target(cmd, target, w, h);
-    OverlayParams op{};
-    op.dest[0] = static_cast<float>(o.x);
-    op.dest[1] = static_cast<float>(o.y);
-    op.dest[2] = static_cast<float>(o.width);
-    op.dest[3] = static_cast<float>(o.height);
-    op.window[0] = static_cast<float>(w);
-    op.window[1] = static_cast<float>(h);
-    op.opacity = o.opacity;
-    op.hdr_scale = p.hdr_active ? p.last_hdr.paper_white / 80.0f : 0.0f;
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.overlay);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.overlay_layout, 0, 1, &p.overlay_set, 0, nullptr);
-    vkCmdPushConstants(cmd, p.overlay_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof op,
-                       &op);
-    vkCmdDraw(cmd, 6, 1, 0, 0);
-    ++m.counters.draw_calls;
-    vkl::end_rendering(cmd);
 }
 
 // The capture target is made in the swap chain's format, so that the output
@@ -518,8 +520,8 @@ bool HwRenderer::present(const DisplayState& display, int scale_mode, bool linea
         ++p.stats.skipped;
         return false;
     }
-    if (p.resize_pending || p.swap->empty() || p.swap->width() != static_cast<uint32_t>(win_w) ||
-        p.swap->height() != static_cast<uint32_t>(win_h)) {
+    if (p.resize_pending || p.swap->empty() ||
+        !p.swap->made_for(static_cast<uint32_t>(win_w), static_cast<uint32_t>(win_h))) {
         if (m.recording) m.submit();
         m.wait_idle();
         p.resize_pending = false;
@@ -550,8 +552,7 @@ bool HwRenderer::present(const DisplayState& display, int scale_mode, bool linea
     PostChain::Plan plan;
     const bool planned = make_plan(m, p, fx2, ds, w, h, scale_mode, plan);
     present_barrier(m.cmd(), image, false);
-    draw_output(m, p, image, w, h, ds, scale_mode, linear, planned ? &plan : nullptr);
-    if (with_overlay) draw_overlay(m, p, image, w, h, *overlay);
+    draw_output(m, p, image, w, h, ds, scale_mode, linear, planned ? &plan : nullptr, with_overlay ? overlay : nullptr);
     bool captured = false;
     if (capture != nullptr && !p.hdr_active && ensure_capture(m, p, w, h)) {
         vkl::use_image(m.cmd(), p.capture, vkl::Use::color_write);

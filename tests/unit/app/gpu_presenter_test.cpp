@@ -36,7 +36,8 @@ TEST(GpuPresenterWindow, PresentationChecksPassInAnXvfbWindow) {
           "capture equals render_offscreen", "capture holds no overlay", "offscreen at display size equals the display",
           "present with effects", "capture with effects equals render_offscreen", "resize remakes the swap chain",
           "swap chain has at least two images", "zero-area window skips the present",
-          "present after the window has area again", "validation clean", "factory makes the GPU presenter",
+          "present after the window has area again", "a surface extent unlike the window size remakes the chain once",
+          "validation clean", "factory makes the GPU presenter",
           "presenter name", "HDR stays off", "identical options leave the renderer alone", "presenter presents and captures under HDR asked for",
           "screenshot equals the display image", "presenter validation clean"})
         EXPECT_NE(out.find(std::string("check ") + name + ": ok"), std::string::npos) << name << "\n" << out;
