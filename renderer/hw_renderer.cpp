@@ -3,6 +3,7 @@
 #include "renderer/hw_renderer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include "renderer/renderer_impl.h"
@@ -124,7 +125,12 @@ void HwRenderer::Impl::wait_idle() {
     }
 }
 
-uint64_t HwRenderer::Impl::alloc_upload(uint64_t bytes) {
+std::optional<uint64_t> HwRenderer::Impl::alloc_upload(uint64_t bytes) {
+    if (bytes > kUploadBufferBytes) {
+        std::fprintf(stderr, "GPU upload of %llu bytes refused: larger than the %llu-byte upload buffer\n",
+                     static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(kUploadBufferBytes));
+        return std::nullopt;
+    }
     open_frame();
     UploadPlace p = place_upload(upload_used, bytes, kUploadBufferBytes);
     if (p.offset < 0) {

@@ -2,7 +2,10 @@
 // (through the post-processing chain when effects are on) into the acquired
 // image, the on-screen overlay, screenshots and off-screen rendering.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "base/platform.h"
 #include "renderer/hw_renderer.h"
@@ -30,6 +33,20 @@ struct OverlayParams {
 static_assert(sizeof(OverlayParams) == 32);
 
 uint32_t align64(uint32_t n) { return (n + 63) & ~63u; }
+
+float half_to_float(uint16_t h) {
+    const int exponent = (h >> 10) & 0x1F;
+    const int mantissa = h & 0x3FF;
+    float v = 0.0f;
+    if (exponent == 0) {
+        v = std::ldexp(static_cast<float>(mantissa), -24);
+    } else if (exponent == 31) {
+        v = mantissa != 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    } else {
+        v = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+    }
+    return (h & 0x8000u) != 0 ? -v : v;
+}
 
 // Barrier of a swap-chain image into or out of the presentation layout.
 void present_barrier(VkCommandBuffer cmd, vkl::Image& image, bool to_present) {
@@ -59,6 +76,27 @@ void present_barrier(VkCommandBuffer cmd, vkl::Image& image, bool to_present) {
 }
 
 }  // namespace
+
+uint32_t capture_texel_bytes(VkFormat format) { return format == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4; }
+
+uint32_t capture_rgba(const uint8_t* texel, VkFormat format) {
+    uint32_t rgba = 0;
+    if (format == VK_FORMAT_R16G16B16A16_SFLOAT) {
+        for (int c = 0; c < 3; ++c) {
+            uint16_t half;
+            std::memcpy(&half, texel + 2 * c, 2);
+            const float v = half_to_float(half);
+            // Linear values beyond SDR white are clipped; negatives and NaN are 0.
+            const float clipped = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+            rgba |= static_cast<uint32_t>(std::lround(clipped * 255.0f)) << (8 * c);
+        }
+    } else {
+        std::memcpy(&rgba, texel, 4);
+        if (format == VK_FORMAT_B8G8R8A8_UNORM)
+            rgba = (rgba & 0x0000FF00u) | ((rgba >> 16) & 0xFFu) | ((rgba & 0xFFu) << 16);
+    }
+    return rgba | 0xFF000000u;
+}
 
 struct LastHdr {
     uint8_t mode = 0;
@@ -92,6 +130,7 @@ struct Presentation {
     VkDescriptorSet overlay_set = VK_NULL_HANDLE;
     bool overlay_uploaded = false;
     uint64_t overlay_version = 0;
+    std::optional<uint64_t> overlay_refused;  // version of pixels too large to upload
 
     vkl::Image capture;
     vkl::Buffer capture_buffer;
@@ -403,6 +442,9 @@ void draw_output(HwRenderer::Impl& m, Presentation& p, vkl::Image& target, uint3
 
 bool upload_overlay(HwRenderer::Impl& m, Presentation& p, const OverlayImage& o) {
     const auto w = static_cast<uint32_t>(o.width), h = static_cast<uint32_t>(o.height);
+    // Pixels refused as too large are not offered to the upload buffer (and
+    // logged) again every frame.
+    if (p.overlay_refused == o.version) return false;
     if (!p.overlay_image || p.overlay_image.width != w || p.overlay_image.height != h) {
         m.wait_idle();
         p.destroy_overlay();
@@ -419,7 +461,13 @@ bool upload_overlay(HwRenderer::Impl& m, Presentation& p, const OverlayImage& o)
         return true;
     }
     const uint32_t pitch = align64(w);
-    const uint64_t offset = m.alloc_upload(static_cast<uint64_t>(h) * pitch * 4);
+    // An overlay too large for the upload buffer is left out of the frame.
+    const std::optional<uint64_t> place = m.alloc_upload(static_cast<uint64_t>(h) * pitch * 4);
+    if (!place) {
+        p.overlay_refused = o.version;
+        return false;
+    }
+    const uint64_t offset = *place;
     auto* dst = static_cast<uint8_t*>(m.slot().upload_buffer.map) + offset;
     for (uint32_t y = 0; y < h; ++y)
         std::memcpy(dst + static_cast<size_t>(y) * pitch * 4, o.pixels + static_cast<size_t>(y) * w, w * 4u);
@@ -440,15 +488,17 @@ bool upload_overlay(HwRenderer::Impl& m, Presentation& p, const OverlayImage& o)
 }
 
 // The capture target is made in the swap chain's format, so that the output
-// pipelines draw into it as they draw into the window.
+// pipelines draw into it as they draw into the window; its read-back buffer
+// holds rows of align64(w) texels of that format.
 bool ensure_capture(HwRenderer::Impl& m, Presentation& p, uint32_t w, uint32_t h) {
     if (p.capture && p.capture.width == w && p.capture.height == h && p.capture.format == p.swap_format) return true;
     m.wait_idle();
     p.destroy_capture();
+    const VkDeviceSize bytes = static_cast<VkDeviceSize>(h) * align64(w) * capture_texel_bytes(p.swap_format);
     if (!vkl::create_image(*m.ctx, w, h, p.swap_format,
                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, p.capture) ||
-        !vkl::create_buffer(*m.ctx, static_cast<VkDeviceSize>(h) * align64(w) * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                            vkl::MemoryKind::readback, p.capture_buffer)) {
+        !vkl::create_buffer(*m.ctx, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, vkl::MemoryKind::readback,
+                            p.capture_buffer)) {
         p.destroy_capture();
         return false;
     }
@@ -468,19 +518,18 @@ void copy_capture(HwRenderer::Impl& m, Presentation& p) {
                         VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
 }
 
-// RGBA words with alpha 255, whichever 8-bit order the swap chain uses.
+// RGBA words with alpha 255, whatever format the swap chain uses.
 void read_capture(HwRenderer::Impl& m, Presentation& p, std::vector<uint32_t>& out) {
     vkl::invalidate_buffer(*m.ctx, p.capture_buffer);
     const uint32_t w = p.capture.width, h = p.capture.height, pitch = align64(w);
-    const bool bgra = p.capture.format == VK_FORMAT_B8G8R8A8_UNORM;
+    const VkFormat format = p.capture.format;
+    const size_t texel = capture_texel_bytes(format);
     out.resize(static_cast<size_t>(w) * h);
-    const auto* src = static_cast<const uint32_t*>(p.capture_buffer.map);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t t = src[static_cast<size_t>(y) * pitch + x];
-            const uint32_t rgba = bgra ? ((t & 0x0000FF00u) | ((t >> 16) & 0xFFu) | ((t & 0xFFu) << 16)) : t;
-            out[static_cast<size_t>(y) * w + x] = rgba | 0xFF000000u;
-        }
+    const auto* src = static_cast<const uint8_t*>(p.capture_buffer.map);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* row = src + static_cast<size_t>(y) * pitch * texel;
+        for (uint32_t x = 0; x < w; ++x) out[static_cast<size_t>(y) * w + x] = capture_rgba(row + x * texel, format);
+    }
 }
 
 void wait_last_submit(HwRenderer::Impl& m) {

@@ -215,6 +215,16 @@ void run_checks() {
           std::to_string(kept.swapchain_creations - before) + " " + std::to_string(kept.swap_width) + "x" +
               std::to_string(kept.swap_height));
     wr.forced_w = wr.forced_h = -1;
+
+    // An overlay larger than the upload buffer is left out (and said so once);
+    // the frame is still shown.
+    std::vector<uint32_t> huge(2100 * 2100, 0xFFFFFFFFu);
+    zr4::OverlayImage big{huge.data(), 2100, 2100, 0, 0, 7, 1.0f};
+    const uint64_t uploaded = r.present_stats().overlay_uploads;
+    bool big_shown = true;
+    for (int i = 0; i < 2; ++i)
+        big_shown = r.present(ds, 0, false, nullptr, nullptr, nullptr, &big, nullptr) && big_shown;
+    check("an overlay too large to upload is left out", big_shown && r.present_stats().overlay_uploads == uploaded);
     check("validation clean", count_validation(r) == 0);
     machine->gpu.set_rasterizer(nullptr);
 }
