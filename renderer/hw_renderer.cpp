@@ -3,6 +3,7 @@
 #include "renderer/hw_renderer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include "renderer/renderer_impl.h"
@@ -34,7 +35,7 @@ std::unique_ptr<HwRenderer> HwRenderer::create(std::span<const char* const> inst
             error = std::string(config.api == 1 ? "Direct3D 12" : "Metal") + " is not available";
             return nullptr;
         }
-        r->impl_->ctx = vkl::Context::create(instance_extensions, error);
+        r->impl_->ctx = vkl::Context::create(instance_extensions, error, config.allow_cpu_device);
         if (!r->impl_->ctx) return nullptr;
         if (!r->impl_->init(scale, config, error)) return nullptr;
         if (window != nullptr && !r->impl_->attach_window(*window, config.hdr_requested, error)) return nullptr;
@@ -124,7 +125,12 @@ void HwRenderer::Impl::wait_idle() {
     }
 }
 
-uint64_t HwRenderer::Impl::alloc_upload(uint64_t bytes) {
+std::optional<uint64_t> HwRenderer::Impl::alloc_upload(uint64_t bytes) {
+    if (bytes > kUploadBufferBytes) {
+        std::fprintf(stderr, "GPU upload of %llu bytes refused: larger than the %llu-byte upload buffer\n",
+                     static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(kUploadBufferBytes));
+        return std::nullopt;
+    }
     open_frame();
     UploadPlace p = place_upload(upload_used, bytes, kUploadBufferBytes);
     if (p.offset < 0) {

@@ -58,6 +58,10 @@ public:
         std::shared_ptr<texrep::StageLibrary> stage_library;
         bool sync_loads = false;  // load pack pictures on the calling thread
         bool seamless = true;
+        // Whether a Vulkan device that runs on the CPU may be used (creation
+        // only): the automatic renderer choice presents with the software
+        // presenter rather than through such a device.
+        bool allow_cpu_device = true;
     };
 
     // An off-screen renderer (no window). Returns null with `error` filled on

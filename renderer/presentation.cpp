@@ -2,7 +2,10 @@
 // (through the post-processing chain when effects are on) into the acquired
 // image, the on-screen overlay, screenshots and off-screen rendering.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "base/platform.h"
 #include "renderer/hw_renderer.h"
@@ -30,6 +33,20 @@ struct OverlayParams {
 static_assert(sizeof(OverlayParams) == 32);
 
 uint32_t align64(uint32_t n) { return (n + 63) & ~63u; }
+
+float half_to_float(uint16_t h) {
+    const int exponent = (h >> 10) & 0x1F;
+    const int mantissa = h & 0x3FF;
+    float v = 0.0f;
+    if (exponent == 0) {
+        v = std::ldexp(static_cast<float>(mantissa), -24);
+    } else if (exponent == 31) {
+        v = mantissa != 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    } else {
+        v = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+    }
+    return (h & 0x8000u) != 0 ? -v : v;
+}
 
 // Barrier of a swap-chain image into or out of the presentation layout.
 void present_barrier(VkCommandBuffer cmd, vkl::Image& image, bool to_present) {
@@ -59,6 +76,27 @@ void present_barrier(VkCommandBuffer cmd, vkl::Image& image, bool to_present) {
 }
 
 }  // namespace
+
+uint32_t capture_texel_bytes(VkFormat format) { return format == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4; }
+
+uint32_t capture_rgba(const uint8_t* texel, VkFormat format) {
+    uint32_t rgba = 0;
+    if (format == VK_FORMAT_R16G16B16A16_SFLOAT) {
+        for (int c = 0; c < 3; ++c) {
+            uint16_t half;
+            std::memcpy(&half, texel + 2 * c, 2);
+            const float v = half_to_float(half);
+            // Linear values beyond SDR white are clipped; negatives and NaN are 0.
+            const float clipped = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+            rgba |= static_cast<uint32_t>(std::lround(clipped * 255.0f)) << (8 * c);
+        }
+    } else {
+        std::memcpy(&rgba, texel, 4);
+        if (format == VK_FORMAT_B8G8R8A8_UNORM)
+            rgba = (rgba & 0x0000FF00u) | ((rgba >> 16) & 0xFFu) | ((rgba & 0xFFu) << 16);
+    }
+    return rgba | 0xFF000000u;
+}
 
 struct LastHdr {
     uint8_t mode = 0;
@@ -92,6 +130,7 @@ struct Presentation {
     VkDescriptorSet overlay_set = VK_NULL_HANDLE;
     bool overlay_uploaded = false;
     uint64_t overlay_version = 0;
+    std::optional<uint64_t> overlay_refused;  // version of pixels too large to upload
 
     vkl::Image capture;
     vkl::Buffer capture_buffer;
@@ -350,10 +389,33 @@ bool make_plan(HwRenderer::Impl& m, Presentation& p, const PostFx* fx, const Dis
     return rect.w > 0 && rect.h > 0 && run_post(m, p, *fx, ds, rect, plan);
 }
 
+// Draws the overlay over the w x h target of the rendering already begun.
+void draw_overlay(HwRenderer::Impl& m, Presentation& p, uint32_t w, uint32_t h, const OverlayImage& o) {
+    VkCommandBuffer cmd = m.cmd();
+    OverlayParams op{};
+    op.dest[0] = static_cast<float>(o.x);
+    op.dest[1] = static_cast<float>(o.y);
+    op.dest[2] = static_cast<float>(o.width);
+    op.dest[3] = static_cast<float>(o.height);
+    op.window[0] = static_cast<float>(w);
+    op.window[1] = static_cast<float>(h);
+    op.opacity = o.opacity;
+    op.hdr_scale = p.hdr_active ? p.last_hdr.paper_white / 80.0f : 0.0f;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.overlay);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.overlay_layout, 0, 1, &p.overlay_set, 0, nullptr);
+    vkCmdPushConstants(cmd, p.overlay_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof op,
+                       &op);
+    vkCmdDraw(cmd, 6, 1, 0, 0);
+    ++m.counters.draw_calls;
+}
+
 // Clears the target to opaque black and draws the picture: through the
-// chain's output pass with a plan, else straight from VRAM.
+// chain's output pass with a plan, else straight from VRAM; then the overlay,
+// when given, in the same pass (so its blending reads the picture in
+// rasterization order, with no barrier needed between them).
 void draw_output(HwRenderer::Impl& m, Presentation& p, vkl::Image& target, uint32_t w, uint32_t h,
-                 const DisplayState& ds, int scale_mode, bool linear, const PostChain::Plan* plan) {
+                 const DisplayState& ds, int scale_mode, bool linear, const PostChain::Plan* plan,
+                 const OverlayImage* overlay = nullptr) {
     VkCommandBuffer cmd = m.cmd();
     begin_target(cmd, target, w, h);
     VkClearAttachment clear{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
@@ -374,11 +436,15 @@ void draw_output(HwRenderer::Impl& m, Presentation& p, vkl::Image& target, uint3
             }
         }
     }
+    if (overlay != nullptr) draw_overlay(m, p, w, h, *overlay);
     vkl::end_rendering(cmd);
 }
 
 bool upload_overlay(HwRenderer::Impl& m, Presentation& p, const OverlayImage& o) {
     const auto w = static_cast<uint32_t>(o.width), h = static_cast<uint32_t>(o.height);
+    // Pixels refused as too large are not offered to the upload buffer (and
+    // logged) again every frame.
+    if (p.overlay_refused == o.version) return false;
     if (!p.overlay_image || p.overlay_image.width != w || p.overlay_image.height != h) {
         m.wait_idle();
         p.destroy_overlay();
@@ -395,7 +461,13 @@ bool upload_overlay(HwRenderer::Impl& m, Presentation& p, const OverlayImage& o)
         return true;
     }
     const uint32_t pitch = align64(w);
-    const uint64_t offset = m.alloc_upload(static_cast<uint64_t>(h) * pitch * 4);
+    // An overlay too large for the upload buffer is left out of the frame.
+    const std::optional<uint64_t> place = m.alloc_upload(static_cast<uint64_t>(h) * pitch * 4);
+    if (!place) {
+        p.overlay_refused = o.version;
+        return false;
+    }
+    const uint64_t offset = *place;
     auto* dst = static_cast<uint8_t*>(m.slot().upload_buffer.map) + offset;
     for (uint32_t y = 0; y < h; ++y)
         std::memcpy(dst + static_cast<size_t>(y) * pitch * 4, o.pixels + static_cast<size_t>(y) * w, w * 4u);
@@ -415,38 +487,18 @@ bool upload_overlay(HwRenderer::Impl& m, Presentation& p, const OverlayImage& o)
     return true;
 }
 
-void draw_overlay(HwRenderer::Impl& m, Presentation& p, vkl::Image& target, uint32_t w, uint32_t h,
-                  const OverlayImage& o) {
-    VkCommandBuffer cmd = m.cmd();
-    begin_target(cmd, target, w, h);
-    OverlayParams op{};
-    op.dest[0] = static_cast<float>(o.x);
-    op.dest[1] = static_cast<float>(o.y);
-    op.dest[2] = static_cast<float>(o.width);
-    op.dest[3] = static_cast<float>(o.height);
-    op.window[0] = static_cast<float>(w);
-    op.window[1] = static_cast<float>(h);
-    op.opacity = o.opacity;
-    op.hdr_scale = p.hdr_active ? p.last_hdr.paper_white / 80.0f : 0.0f;
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.overlay);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.overlay_layout, 0, 1, &p.overlay_set, 0, nullptr);
-    vkCmdPushConstants(cmd, p.overlay_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof op,
-                       &op);
-    vkCmdDraw(cmd, 6, 1, 0, 0);
-    ++m.counters.draw_calls;
-    vkl::end_rendering(cmd);
-}
-
 // The capture target is made in the swap chain's format, so that the output
-// pipelines draw into it as they draw into the window.
+// pipelines draw into it as they draw into the window; its read-back buffer
+// holds rows of align64(w) texels of that format.
 bool ensure_capture(HwRenderer::Impl& m, Presentation& p, uint32_t w, uint32_t h) {
     if (p.capture && p.capture.width == w && p.capture.height == h && p.capture.format == p.swap_format) return true;
     m.wait_idle();
     p.destroy_capture();
+    const VkDeviceSize bytes = static_cast<VkDeviceSize>(h) * align64(w) * capture_texel_bytes(p.swap_format);
     if (!vkl::create_image(*m.ctx, w, h, p.swap_format,
                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, p.capture) ||
-        !vkl::create_buffer(*m.ctx, static_cast<VkDeviceSize>(h) * align64(w) * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                            vkl::MemoryKind::readback, p.capture_buffer)) {
+        !vkl::create_buffer(*m.ctx, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, vkl::MemoryKind::readback,
+                            p.capture_buffer)) {
         p.destroy_capture();
         return false;
     }
@@ -466,19 +518,18 @@ void copy_capture(HwRenderer::Impl& m, Presentation& p) {
                         VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
 }
 
-// RGBA words with alpha 255, whichever 8-bit order the swap chain uses.
+// RGBA words with alpha 255, whatever format the swap chain uses.
 void read_capture(HwRenderer::Impl& m, Presentation& p, std::vector<uint32_t>& out) {
     vkl::invalidate_buffer(*m.ctx, p.capture_buffer);
     const uint32_t w = p.capture.width, h = p.capture.height, pitch = align64(w);
-    const bool bgra = p.capture.format == VK_FORMAT_B8G8R8A8_UNORM;
+    const VkFormat format = p.capture.format;
+    const size_t texel = capture_texel_bytes(format);
     out.resize(static_cast<size_t>(w) * h);
-    const auto* src = static_cast<const uint32_t*>(p.capture_buffer.map);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t t = src[static_cast<size_t>(y) * pitch + x];
-            const uint32_t rgba = bgra ? ((t & 0x0000FF00u) | ((t >> 16) & 0xFFu) | ((t & 0xFFu) << 16)) : t;
-            out[static_cast<size_t>(y) * w + x] = rgba | 0xFF000000u;
-        }
+    const auto* src = static_cast<const uint8_t*>(p.capture_buffer.map);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* row = src + static_cast<size_t>(y) * pitch * texel;
+        for (uint32_t x = 0; x < w; ++x) out[static_cast<size_t>(y) * w + x] = capture_rgba(row + x * texel, format);
+    }
 }
 
 void wait_last_submit(HwRenderer::Impl& m) {
@@ -518,8 +569,8 @@ bool HwRenderer::present(const DisplayState& display, int scale_mode, bool linea
         ++p.stats.skipped;
         return false;
     }
-    if (p.resize_pending || p.swap->empty() || p.swap->width() != static_cast<uint32_t>(win_w) ||
-        p.swap->height() != static_cast<uint32_t>(win_h)) {
+    if (p.resize_pending || p.swap->empty() ||
+        !p.swap->made_for(static_cast<uint32_t>(win_w), static_cast<uint32_t>(win_h))) {
         if (m.recording) m.submit();
         m.wait_idle();
         p.resize_pending = false;
@@ -550,8 +601,7 @@ bool HwRenderer::present(const DisplayState& display, int scale_mode, bool linea
     PostChain::Plan plan;
     const bool planned = make_plan(m, p, fx2, ds, w, h, scale_mode, plan);
     present_barrier(m.cmd(), image, false);
-    draw_output(m, p, image, w, h, ds, scale_mode, linear, planned ? &plan : nullptr);
-    if (with_overlay) draw_overlay(m, p, image, w, h, *overlay);
+    draw_output(m, p, image, w, h, ds, scale_mode, linear, planned ? &plan : nullptr, with_overlay ? overlay : nullptr);
     bool captured = false;
     if (capture != nullptr && !p.hdr_active && ensure_capture(m, p, w, h)) {
         vkl::use_image(m.cmd(), p.capture, vkl::Use::color_write);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,12 @@ struct UploadPlace {
     uint64_t used = 0;
 };
 UploadPlace place_upload(uint64_t used, uint64_t bytes, uint64_t capacity);
+
+// Pictures read back from a presentation target: bytes per texel of the
+// target's format (8 for the HDR swap chain's 16-bit float RGBA, else 4), and
+// one texel as an RGBA word with alpha 255 (float channels clipped to 0..1).
+uint32_t capture_texel_bytes(VkFormat format);
+uint32_t capture_rgba(const uint8_t* texel, VkFormat format);
 
 // Push constants of the VRAM-operation program.
 struct VramOpParams {
@@ -171,7 +178,10 @@ struct HwRenderer::Impl {
     void open_frame();
     void submit(VkSemaphore wait = VK_NULL_HANDLE, VkSemaphore signal = VK_NULL_HANDLE);
     void wait_idle();
-    uint64_t alloc_upload(uint64_t bytes);
+    // Room for `bytes` in the current slot's upload buffer (submitting the
+    // slot's work first when it is full); none, with a log line, for a
+    // request larger than the whole buffer.
+    std::optional<uint64_t> alloc_upload(uint64_t bytes);
     void teardown();
     // Presentation (renderer/presentation.cpp).
     bool attach_window(const WindowHooks& window, bool hdr_requested, std::string& error);

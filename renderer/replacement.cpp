@@ -46,10 +46,12 @@ void HwRenderer::Impl::note_upload(const IRect& r) {
 void HwRenderer::Impl::copy_to_atlas(const texrep::Image& image, int32_t x, int32_t y) {
     // A picture larger than one upload buffer goes in bands of rows.
     for_each_atlas_band(image, kUploadBufferBytes, [&](int32_t first_row, int32_t rows) {
-        const uint64_t offset = alloc_upload(static_cast<uint64_t>(rows) * atlas_row_length(image.width) * 4);
-        stage_atlas_rows(image, first_row, rows, static_cast<uint8_t*>(slot().upload_buffer.map) + offset);
+        const std::optional<uint64_t> offset =
+            alloc_upload(static_cast<uint64_t>(rows) * atlas_row_length(image.width) * 4);
+        if (!offset) return;
+        stage_atlas_rows(image, first_row, rows, static_cast<uint8_t*>(slot().upload_buffer.map) + *offset);
         open_frame();
-        record_atlas_copy(cmd(), atlas, slot().upload_buffer.buffer, offset, image.width, rows, x, y + first_row);
+        record_atlas_copy(cmd(), atlas, slot().upload_buffer.buffer, *offset, image.width, rows, x, y + first_row);
     });
 }
 

@@ -62,6 +62,8 @@ bool Swapchain::set_format(bool want_hdr) {
 
 bool Swapchain::resize(uint32_t width, uint32_t height) {
     release_images();
+    window_width_ = width;
+    window_height_ = height;
     VkSurfaceCapabilitiesKHR caps{};
     if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(ctx_.physical, surface_, &caps) != VK_SUCCESS) return false;
     // The surface's own extent wins where it has one.

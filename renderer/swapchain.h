@@ -52,6 +52,11 @@ public:
     bool hdr() const { return format_.colorSpace == VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT; }
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
+    // The window size the chain was last made for; the chain's own size is
+    // the surface's extent where the surface has one, which may differ.
+    bool made_for(uint32_t window_width, uint32_t window_height) const {
+        return window_width == window_width_ && window_height == window_height_;
+    }
     size_t image_count() const { return images_.size(); }
     uint64_t creations() const { return creations_; }
 
@@ -71,6 +76,7 @@ private:
     VkSurfaceFormatKHR format_{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
     bool vsync_ = true;
     uint32_t width_ = 0, height_ = 0;
+    uint32_t window_width_ = 0, window_height_ = 0;
     std::vector<vkl::Image> images_;  // views of the chain's images (not owned memory)
     std::vector<VkSemaphore> present_semaphores_;
     uint64_t creations_ = 0;

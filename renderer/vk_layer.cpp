@@ -2,6 +2,7 @@
 
 #include <vk_mem_alloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,16 @@ bool has_layer(const char* name) {
     return false;
 }
 
+std::vector<std::string> offered_instance_extensions() {
+    uint32_t n = 0;
+    vkEnumerateInstanceExtensionProperties(nullptr, &n, nullptr);
+    std::vector<VkExtensionProperties> list(n);
+    vkEnumerateInstanceExtensionProperties(nullptr, &n, list.data());
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < n; ++i) names.emplace_back(list[i].extensionName);
+    return names;
+}
+
 bool has_device_extension(VkPhysicalDevice device, const char* name) {
     uint32_t n = 0;
     vkEnumerateDeviceExtensionProperties(device, nullptr, &n, nullptr);
@@ -61,13 +72,53 @@ int device_rank(VkPhysicalDeviceType type) {
     }
 }
 
-std::unique_ptr<Context> Context::create(std::span<const char* const> instance_extensions, std::string& error) {
+int choose_device(std::span<const DeviceOffer> offers, bool allow_cpu, std::string& error) {
+    int best = -1, best_rank = 1000, skipped = -1;
+    for (size_t i = 0; i < offers.size(); ++i) {
+        const int rank = device_rank(offers[i].type);
+        if (rank < 0) continue;
+        if (!allow_cpu && offers[i].type == VK_PHYSICAL_DEVICE_TYPE_CPU) {
+            if (skipped < 0) skipped = static_cast<int>(i);
+            continue;
+        }
+        if (rank < best_rank) {
+            best_rank = rank;
+            best = static_cast<int>(i);
+        }
+    }
+    if (best >= 0) return best;
+    if (skipped >= 0)
+        error = "device " + offers[static_cast<size_t>(skipped)].name +
+                " runs on the CPU, too slow to present; auto skips it (the gpu choice uses it)";
+    else
+        error = "no usable Vulkan device";
+    return -1;
+}
+
+std::vector<const char*> instance_extension_list(std::span<const char* const> requested,
+                                                 std::span<const std::string> offered, bool validation) {
+    std::vector<const char*> list(requested.begin(), requested.end());
+    auto requests = [&](const char* name) {
+        return std::any_of(requested.begin(), requested.end(), [name](const char* e) { return std::strcmp(e, name) == 0; });
+    };
+    const bool offers_colour_spaces =
+        std::find(offered.begin(), offered.end(), VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME) != offered.end();
+    if (requests(VK_KHR_SURFACE_EXTENSION_NAME) && offers_colour_spaces && !requests(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME))
+        list.push_back(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
+    if (validation) {
+        list.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+        list.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+    }
+    return list;
+}
+
+std::unique_ptr<Context> Context::create(std::span<const char* const> instance_extensions, std::string& error,
+                                         bool allow_cpu_device) {
     std::unique_ptr<Context> ctx(new Context());
     ctx->validation = env_flag("ZR4_VK_VALIDATION");
     if (const char* t = std::getenv("ZR4_VK_FENCE_TIMEOUT_MS"); t != nullptr && *t != '\0')
         ctx->fence_timeout_ns = std::strtoull(t, nullptr, 10) * 1000000ull;
 
-    std::vector<const char*> extensions(instance_extensions.begin(), instance_extensions.end());
     // With a window system's surface extension the device must also present.
     bool wants_swapchain = false;
     for (const char* e : instance_extensions)
@@ -79,9 +130,9 @@ std::unique_ptr<Context> Context::create(std::span<const char* const> instance_e
             return nullptr;
         }
         layers.push_back("VK_LAYER_KHRONOS_validation");
-        extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
-        extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
     }
+    const std::vector<const char*> extensions =
+        instance_extension_list(instance_extensions, offered_instance_extensions(), ctx->validation);
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
     app.pApplicationName = "ZR4Recomp";
     app.apiVersion = VK_API_VERSION_1_3;
@@ -110,24 +161,25 @@ std::unique_ptr<Context> Context::create(std::span<const char* const> instance_e
         error = "Vulkan is not available";
         return nullptr;
     }
+    ctx->instance_extensions.assign(extensions.begin(), extensions.end());
     if (ctx->validation) {
         auto make = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
             vkGetInstanceProcAddr(ctx->instance, "vkCreateDebugUtilsMessengerEXT"));
         if (make != nullptr) make(ctx->instance, &messenger, nullptr, &ctx->messenger_);
     }
 
-    // Device choice: Vulkan 1.3 with a graphics queue, discrete before
-    // integrated before CPU.
+    // Device choice among those with Vulkan 1.3, dynamic rendering,
+    // synchronization2, a graphics queue (and presentation when asked for).
     uint32_t count = 0;
     vkEnumeratePhysicalDevices(ctx->instance, &count, nullptr);
     std::vector<VkPhysicalDevice> devices(count);
     vkEnumeratePhysicalDevices(ctx->instance, &count, devices.data());
-    int best_rank = 1000;
+    std::vector<DeviceOffer> offers;
+    std::vector<std::pair<VkPhysicalDevice, uint32_t>> offered;  // device and its graphics queue family
     for (VkPhysicalDevice d : devices) {
         VkPhysicalDeviceProperties props;
         vkGetPhysicalDeviceProperties(d, &props);
-        int rank = device_rank(props.deviceType);
-        if (rank < 0 || props.apiVersion < VK_API_VERSION_1_3) continue;
+        if (props.apiVersion < VK_API_VERSION_1_3) continue;
         VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
         VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
         f2.pNext = &f13;
@@ -140,19 +192,16 @@ std::unique_ptr<Context> Context::create(std::span<const char* const> instance_e
         vkGetPhysicalDeviceQueueFamilyProperties(d, &nq, families.data());
         for (uint32_t i = 0; i < nq; ++i) {
             if ((families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) == 0) continue;
-            if (rank < best_rank) {
-                best_rank = rank;
-                ctx->physical = d;
-                ctx->queue_family = i;
-                ctx->device_name = props.deviceName;
-            }
+            offers.push_back({props.deviceName, props.deviceType});
+            offered.emplace_back(d, i);
             break;
         }
     }
-    if (ctx->physical == VK_NULL_HANDLE) {
-        error = "no usable Vulkan device";
-        return nullptr;
-    }
+    const int chosen = choose_device(offers, allow_cpu_device, error);
+    if (chosen < 0) return nullptr;
+    ctx->physical = offered[static_cast<size_t>(chosen)].first;
+    ctx->queue_family = offered[static_cast<size_t>(chosen)].second;
+    ctx->device_name = offers[static_cast<size_t>(chosen)].name;
 
     float priority = 1.0f;
     VkDeviceQueueCreateInfo qci{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};

@@ -27,11 +27,31 @@ namespace zr4::vkl {
 // Order of preference for a device: lower is better; -1 is never used.
 int device_rank(VkPhysicalDeviceType type);
 
+// A device the instance offers that has everything the renderer needs.
+struct DeviceOffer {
+    std::string name;
+    VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+};
+// The offer to use, by rank (the first of equal rank), or -1 with `error`
+// saying why. Without `allow_cpu` a device that runs on the CPU (a software
+// rasterizer, far too slow to present a game) is never chosen; when such a
+// device is all there is, `error` names it.
+int choose_device(std::span<const DeviceOffer> offers, bool allow_cpu, std::string& error);
+
+// The instance extensions to enable: the requested ones, then
+// VK_EXT_swapchain_colorspace when a window surface is requested and the
+// loader offers it (it brings the HDR colour spaces), then the validation
+// layer's two when `validation`.
+std::vector<const char*> instance_extension_list(std::span<const char* const> requested,
+                                                 std::span<const std::string> offered, bool validation);
+
 class Context {
 public:
     // Extra instance extensions (the window system's) come first; returns null
     // with `error` filled when no instance or no usable device exists.
-    static std::unique_ptr<Context> create(std::span<const char* const> instance_extensions, std::string& error);
+    // `allow_cpu_device` as for choose_device.
+    static std::unique_ptr<Context> create(std::span<const char* const> instance_extensions, std::string& error,
+                                           bool allow_cpu_device = true);
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -47,6 +67,7 @@ public:
     uint32_t queue_family = 0;
     VmaAllocator_T* allocator = nullptr;
     std::string device_name;
+    std::vector<std::string> instance_extensions;  // enabled at instance creation
     bool validation = false;
     uint64_t fence_timeout_ns = UINT64_MAX;
 

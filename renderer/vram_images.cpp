@@ -212,7 +212,9 @@ void HwRenderer::Impl::upload_rect(std::span<const uint16_t> guest_vram, const I
     flush_batch();
     const int32_t w = r.x1 - r.x0, h = r.y1 - r.y0;
     const uint32_t pitch = row_pitch(w);
-    const uint64_t offset = alloc_upload(static_cast<uint64_t>(h) * pitch * 4);
+    const std::optional<uint64_t> place = alloc_upload(static_cast<uint64_t>(h) * pitch * 4);
+    if (!place) return;
+    const uint64_t offset = *place;
     auto* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(slot().upload_buffer.map) + offset);
     for (int32_t y = 0; y < h; ++y) {
         const uint16_t* src = &guest_vram[static_cast<size_t>(r.y0 + y) * kVramWidth + static_cast<size_t>(r.x0)];

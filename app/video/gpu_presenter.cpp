@@ -52,7 +52,7 @@ int widescreen_side_columns(int kind) {
 }
 
 std::unique_ptr<HwPresenter> HwPresenter::create(SDL_Window* window, int api, const PresentConfig& config,
-                                                 std::string& error) {
+                                                 std::string& error, bool allow_cpu_device) {
     std::unique_ptr<HwPresenter> p(new HwPresenter());
     p->window_ = window;
     p->api_ = api;
@@ -77,8 +77,9 @@ std::unique_ptr<HwPresenter> HwPresenter::create(SDL_Window* window, int api, co
         // A minimised window has no area to present into.
         if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) w = h = 0;
     };
-    p->renderer_ = zr4::HwRenderer::create(extensions, error, config.internal_scale, renderer_config(api, config),
-                                           &hooks);
+    zr4::HwRenderer::Config renderer = renderer_config(api, config);
+    renderer.allow_cpu_device = allow_cpu_device;
+    p->renderer_ = zr4::HwRenderer::create(extensions, error, config.internal_scale, renderer, &hooks);
     if (!p->renderer_) return nullptr;
     p->name_ = api == kApiD3d12 ? "GPU (plume/Direct3D 12)" : api == kApiMetal ? "GPU (plume/Metal)" : "GPU (plume/Vulkan)";
     p->renderer_->set_vsync(config.vsync != 0);

@@ -23,8 +23,10 @@ class HwPresenter : public Presenter {
 public:
     // Null with the renderer's error text when no renderer starts for `api`.
     // The window must have been made with SDL_WINDOW_VULKAN for Vulkan.
+    // Without `allow_cpu_device` a Vulkan device that runs on the CPU is not
+    // used (the error names it).
     static std::unique_ptr<HwPresenter> create(SDL_Window* window, int api, const PresentConfig& config,
-                                               std::string& error);
+                                               std::string& error, bool allow_cpu_device = true);
     ~HwPresenter() override;
 
     const char* name() const override { return name_.c_str(); }

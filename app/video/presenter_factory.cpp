@@ -38,9 +38,11 @@ bool api_exists_on_host(int api) {
     return true;
 }
 
-std::unique_ptr<Presenter> create_gpu_presenter(SDL_Window* window, int api, const PresentConfig& config,
-                                                std::string& error) {
-    return HwPresenter::create(window, api, config, error);
+// The automatic choice never presents through a Vulkan device that runs on
+// the CPU: the software presenter is faster than such a device.
+std::unique_ptr<Presenter> create_gpu_presenter(SDL_Window* window, int api, int renderer,
+                                                const PresentConfig& config, std::string& error) {
+    return HwPresenter::create(window, api, config, error, renderer != kRendererAuto);
 }
 
 // A new resizable window with the program's icon; `flags` adds what the
@@ -67,7 +69,8 @@ std::unique_ptr<Presenter> create_presenter(const char* title, int width, int he
             error = name + " is not available";
         } else if (SDL_Window* w = open_window(title, width, height, api == kApiVulkan ? SDL_WINDOW_VULKAN : 0)) {
             *window = w;
-            if (std::unique_ptr<Presenter> presenter = create_gpu_presenter(w, api, config, error)) return presenter;
+            if (std::unique_ptr<Presenter> presenter = create_gpu_presenter(w, api, renderer, config, error))
+                return presenter;
             SDL_DestroyWindow(w);
             *window = nullptr;
         } else {

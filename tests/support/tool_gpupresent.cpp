@@ -202,6 +202,29 @@ void run_checks() {
     check("zero-area window skips the present", !empty_shown && r.present_stats().skipped == skipped + 1);
     wr.forced_w = wr.forced_h = -1;
     check("present after the window has area again", r.present(ds, 0, false, nullptr, nullptr, nullptr, nullptr, nullptr));
+
+    // The surface's extent wins over the window size SDL reports: a chain
+    // made for a size is not made again each frame because its images differ.
+    wr.forced_w = 700;
+    wr.forced_h = 500;
+    const uint64_t before = r.present_stats().swapchain_creations;
+    for (int i = 0; i < 3; ++i) r.present(ds, 0, false, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const auto kept = r.present_stats();
+    check("a surface extent unlike the window size remakes the chain once",
+          kept.swapchain_creations == before + 1 && kept.swap_width == 800 && kept.swap_height == 600,
+          std::to_string(kept.swapchain_creations - before) + " " + std::to_string(kept.swap_width) + "x" +
+              std::to_string(kept.swap_height));
+    wr.forced_w = wr.forced_h = -1;
+
+    // An overlay larger than the upload buffer is left out (and said so once);
+    // the frame is still shown.
+    std::vector<uint32_t> huge(2100 * 2100, 0xFFFFFFFFu);
+    zr4::OverlayImage big{huge.data(), 2100, 2100, 0, 0, 7, 1.0f};
+    const uint64_t uploaded = r.present_stats().overlay_uploads;
+    bool big_shown = true;
+    for (int i = 0; i < 2; ++i)
+        big_shown = r.present(ds, 0, false, nullptr, nullptr, nullptr, &big, nullptr) && big_shown;
+    check("an overlay too large to upload is left out", big_shown && r.present_stats().overlay_uploads == uploaded);
     check("validation clean", count_validation(r) == 0);
     machine->gpu.set_rasterizer(nullptr);
 }

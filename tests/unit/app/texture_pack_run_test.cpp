@@ -78,8 +78,8 @@ protected:
         std::vector<std::string> argv = {"xvfb-run", "-a", "-n", std::to_string(100 + ::getpid() % 800), "-s",
                                          "-screen 0 1920x1080x24", kProgram, "--disc", cue.string(), "--module",
                                          kTexrep + "/module/zr4game-00000000deadbeef.so", "--no-memcard",
-                                         "--frames", "50", "--window-size", "320x240", "--filter", "nearest",
-                                         "--screenshot", shot.string()};
+                                         "--renderer", "gpu", "--frames", "50", "--window-size", "320x240",
+                                         "--filter", "nearest", "--screenshot", shot.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         status = zr4test::run_program(argv, &out);
         // Under ZR4_VK_VALIDATION=1 the validation layer reports here.

@@ -97,8 +97,8 @@ protected:
 TEST_F(WindowRun, TickRunReportsAndPicturesMatchTheHeadlessDriver) {
     const fs::path shot = home / "S.bmp";
     const fs::path vram = home / "V.bmp";
-    ASSERT_EQ(run_x11("tick", {"--frames", "600", "--screenshot", shot.string(), "--vram-dump", vram.string(),
-                               "--frame-stats"}),
+    ASSERT_EQ(run_x11("tick", {"--renderer", "gpu", "--frames", "600", "--screenshot", shot.string(), "--vram-dump",
+                               vram.string(), "--frame-stats"}),
               0)
         << out;
     for (const char* line : {"GPU renderer: GPU (plume/Vulkan), device ", "presenting with GPU (plume/Vulkan)",
@@ -139,7 +139,8 @@ TEST_F(WindowRun, QuadrantsLandWhereTheScaleModePutsThem) {
     const fs::path shot = home / "S.bmp";
     const fs::path vram = home / "V.bmp";
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"--frames", "20", "--screenshot", shot.string(), "--vram-dump", vram.string()};
+        std::vector<std::string> args = {"--renderer", "gpu",         "--frames",    "20",
+                                         "--screenshot", shot.string(), "--vram-dump", vram.string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ASSERT_EQ(run_x11("quadrants", args), 0) << out;
         EXPECT_TRUE(printed("[game] quadrants shown")) << out;
@@ -163,21 +164,38 @@ TEST_F(WindowRun, QuadrantsLandWhereTheScaleModePutsThem) {
     }
 }
 
-TEST_F(WindowRun, DefaultRendererPresentsThroughVulkanAndMatchesTheSoftwarePresenter) {
+// On a machine whose only Vulkan device runs on the CPU (lavapipe here), the
+// automatic choice presents with the software presenter and says why; gpu
+// presents through that device.
+TEST_F(WindowRun, AutoSkipsACpuDeviceAndGpuMatchesTheSoftwarePresenter) {
+    const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    if (!fs::exists(lavapipe)) GTEST_SKIP() << "no lavapipe";
+    ::setenv("VK_ICD_FILENAMES", lavapipe, 1);
     // The window at the display's own size, nearest output, no effects: the
     // GPU presenter's screenshot is the software presenter's, pixel for pixel.
     const fs::path gpu_shot = home / "G.bmp";
     const fs::path soft_shot = home / "S.bmp";
+    const fs::path auto_shot = home / "A.bmp";
     const std::vector<std::string> common = {"--frames", "30", "--window-size", "320x240", "--filter", "nearest"};
     std::vector<std::string> args = common;
-    args.insert(args.end(), {"--screenshot", gpu_shot.string()});
+    args.insert(args.end(), {"--renderer", "gpu", "--screenshot", gpu_shot.string()});
     ASSERT_EQ(run_x11("gpushow", args), 0) << out;
+    EXPECT_TRUE(printed("GPU renderer: GPU (plume/Vulkan), device llvmpipe")) << out;
     EXPECT_TRUE(printed("presenting with GPU (plume/Vulkan)")) << out;
     EXPECT_FALSE(printed("falling back")) << out;
     args = common;
     args.insert(args.end(), {"--renderer", "software", "--screenshot", soft_shot.string()});
     ASSERT_EQ(run_x11("gpushow", args), 0) << out;
     EXPECT_TRUE(printed("presenting with software (SDL renderer)")) << out;
+    args = common;
+    args.insert(args.end(), {"--renderer", "auto", "--screenshot", auto_shot.string()});
+    ASSERT_EQ(run_x11("gpushow", args), 0) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("Vulkan renderer unavailable: device llvmpipe [^\n]* runs on the "
+                                                  "CPU, too slow to present; auto skips it \\(the gpu choice uses it\\)\n")))
+        << out;
+    EXPECT_TRUE(printed("falling back to the software presentation path")) << out;
+    EXPECT_TRUE(printed("presenting with software (SDL renderer)")) << out;
+    EXPECT_FALSE(printed("GPU renderer: ")) << out;
 
     const zr4app::RgbaImage g = load_bmp(gpu_shot);
     const zr4app::RgbaImage s = load_bmp(soft_shot);
@@ -188,13 +206,15 @@ TEST_F(WindowRun, DefaultRendererPresentsThroughVulkanAndMatchesTheSoftwarePrese
     size_t differ = 0;
     for (size_t i = 0; i < g.pixels.size(); ++i) differ += g.pixels[i] != s.pixels[i];
     EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(load_bmp(auto_shot).pixels, s.pixels);
     // The scene is not a blank picture.
     EXPECT_NE(std::count(g.pixels.begin(), g.pixels.end(), g.pixels[0]), static_cast<std::ptrdiff_t>(g.pixels.size()));
 }
 
 TEST_F(WindowRun, ResizeAtAFrameGivesThatPicture) {
     const fs::path shot = home / "S.bmp";
-    ASSERT_EQ(run_x11("quadrants", {"--resize-at", "100", "640x480", "--frames", "200", "--screenshot", shot.string()}),
+    ASSERT_EQ(run_x11("quadrants", {"--renderer", "gpu", "--resize-at", "100", "640x480", "--frames", "200",
+                                    "--screenshot", shot.string()}),
               0)
         << out;
     EXPECT_TRUE(printed("window resized to 640x480")) << out;

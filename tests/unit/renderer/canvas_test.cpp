@@ -192,9 +192,8 @@ void run_canvas_seed(uint32_t seed, int scale) {
         }
     }
     GpuPair p(*r);
-    for (uint32_t w : commands.words) p.gp0(w);
+    zr4test::replay_and_compare(p, commands.words, "canvas_seed" + std::to_string(seed) + "_s" + std::to_string(scale));
     EXPECT_EQ(r->display_state(buffer_display(0)).start_x, 1024) << "no canvas duplicate was drawn";
-    EXPECT_EQ(p.compare("canvas_seed" + std::to_string(seed) + "_s" + std::to_string(scale)), 0u);
 }
 
 TEST(GeneratedCommandsCanvas, VramEqualToSoftwareAtScale1) { run_canvas_seed(11, 1); }

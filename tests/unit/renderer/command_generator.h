@@ -1,12 +1,19 @@
 // A seeded generator of legal GP0 command mixes for the renderer comparison:
 // uploads of random 4/8/15-bit textures and colour tables, environment
-// changes, fills, copies, and every primitive kind.
+// changes, fills, copies, and every primitive kind; and the replay of a mix
+// through a software and a renderer GPU, compared on the way.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "renderer_fixture.h"
 
 namespace zr4test {
 
@@ -121,6 +128,36 @@ inline GeneratedCommands generate_commands(uint32_t seed, int min_primitives) {
         }
     }
     return out;
+}
+
+// Feeds the words to both GPUs and compares their VRAM every `step` words (at
+// the next command boundary; ZR4_COMPARE_STEP overrides it) and after the
+// last: a difference is found near its cause. Each comparison reads the
+// renderer's VRAM back and so submits its work, which keeps the command lists
+// as short as a frame's: the validation layer's cost per command grows with
+// the length of the command list it is in. Reports the first difference with
+// the words since the last equal comparison; false then.
+inline bool replay_and_compare(GpuPair& p, const std::vector<uint32_t>& words, const std::string& name,
+                               size_t step = 200) {
+    if (const char* e = std::getenv("ZR4_COMPARE_STEP")) step = std::strtoul(e, nullptr, 10);
+    size_t last = 0;
+    bool due = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        p.gp0(words[i]);
+        due = due || (step > 0 && (i + 1) % step == 0);
+        const bool between_commands = p.hw->gpu.gp0_mode == 0 && p.hw->gpu.fifo.empty();
+        if ((due && between_commands) || i + 1 == words.size()) {
+            due = false;
+            if (p.compare(name + "_word" + std::to_string(i)) != 0) {
+                std::string text;
+                for (size_t k = last; k <= i; ++k) text += word_hex(words[k] >> 16) + word_hex(words[k] & 0xFFFF) + " ";
+                ADD_FAILURE() << "words " << last << ".." << i << ": " << text.substr(0, 3000);
+                return false;
+            }
+            last = i + 1;
+        }
+    }
+    return true;
 }
 
 }  // namespace zr4test

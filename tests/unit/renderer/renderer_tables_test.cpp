@@ -2,6 +2,8 @@
 // planes, line vertices, state words, clip rectangles and upload placement.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "renderer/draw_vertex.h"
 #include "renderer/rect_list.h"
 #include "renderer/renderer_impl.h"
@@ -129,6 +131,31 @@ TEST(DrawVertexBuilders, ClipRectangles) {
     EXPECT_EQ(clip(0, 0, 1023, 511), (IRect{0, 0, 1024, 512}));
     EXPECT_EQ(clip(10, 20, 9, 30), (IRect{}));       // right before left: empty
     EXPECT_EQ(clip(-5, -5, 2000, 900), (IRect{0, 0, 1024, 512}));
+}
+
+// Read-back pictures of presentation targets: 8-bit orders and the HDR swap
+// chain's 16-bit floats, each texel as an RGBA word with alpha 255.
+TEST(CaptureTexels, SizeAndConversionFollowTheTargetFormat) {
+    EXPECT_EQ(zr4::capture_texel_bytes(VK_FORMAT_B8G8R8A8_UNORM), 4u);
+    EXPECT_EQ(zr4::capture_texel_bytes(VK_FORMAT_R8G8B8A8_UNORM), 4u);
+    EXPECT_EQ(zr4::capture_texel_bytes(VK_FORMAT_R16G16B16A16_SFLOAT), 8u);
+    const uint8_t bgra[4] = {0x10, 0x20, 0x30, 0x00};
+    EXPECT_EQ(zr4::capture_rgba(bgra, VK_FORMAT_B8G8R8A8_UNORM), 0xFF102030u);
+    EXPECT_EQ(zr4::capture_rgba(bgra, VK_FORMAT_R8G8B8A8_UNORM), 0xFF302010u);
+    struct Half {
+        uint16_t r, g, b;
+        uint32_t rgba;
+    } halves[] = {
+        {0x3C00, 0x3800, 0x0000, 0xFF0080FFu},  // 1.0, 0.5, 0.0
+        {0x4000, 0x7C00, 0x3400, 0xFF40FFFFu},  // 2.0 and infinity clip to white; 0.25 -> 64
+        {0xBC00, 0x7E00, 0x0001, 0xFF000000u},  // negative, NaN and the smallest subnormal -> 0
+    };
+    for (const Half& h : halves) {
+        const uint16_t texel[4] = {h.r, h.g, h.b, 0x3C00};
+        uint8_t bytes[8];
+        std::memcpy(bytes, texel, 8);
+        EXPECT_EQ(zr4::capture_rgba(bytes, VK_FORMAT_R16G16B16A16_SFLOAT), h.rgba) << std::hex << h.r;
+    }
 }
 
 TEST(UploadSpace, PlacementIsAlignedAndRefusesOverflow) {

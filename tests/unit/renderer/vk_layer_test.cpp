@@ -2,7 +2,10 @@
 // the machine's Vulkan device with validation on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "renderer/vk_layer.h"
 #include "renderer_fixture.h"
@@ -17,6 +20,82 @@ TEST(VkLayer, DeviceRankPrefersDiscreteThenIntegratedThenCpu) {
     EXPECT_LT(zr4::vkl::device_rank(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU),
               zr4::vkl::device_rank(VK_PHYSICAL_DEVICE_TYPE_CPU));
     EXPECT_EQ(zr4::vkl::device_rank(VK_PHYSICAL_DEVICE_TYPE_OTHER), -1);
+}
+
+TEST(VkLayer, DeviceChoiceSkipsCpuDevicesOnlyWhenAsked) {
+    using zr4::vkl::DeviceOffer;
+    const DeviceOffer cpu{"llvmpipe (LLVM 15.0.6, 256 bits)", VK_PHYSICAL_DEVICE_TYPE_CPU};
+    const DeviceOffer cpu2{"softpipe", VK_PHYSICAL_DEVICE_TYPE_CPU};
+    const DeviceOffer igpu{"integrated", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU};
+    const DeviceOffer dgpu{"discrete", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU};
+    const DeviceOffer other{"other", VK_PHYSICAL_DEVICE_TYPE_OTHER};
+    struct Case {
+        std::vector<DeviceOffer> offers;
+        bool allow_cpu;
+        int chosen;
+        std::string error;
+    } cases[] = {
+        // The only device runs on the CPU: gpu and vulkan use it, auto names it and why.
+        {{cpu}, true, 0, ""},
+        {{cpu},
+         false,
+         -1,
+         "device llvmpipe (LLVM 15.0.6, 256 bits) runs on the CPU, too slow to present; auto skips it (the gpu "
+         "choice uses it)"},
+        {{cpu2, cpu}, false, -1, "device softpipe runs on the CPU, too slow to present; auto skips it (the gpu choice uses it)"},
+        // A hardware device wins either way; the best rank first, the first of equal rank.
+        {{cpu, igpu}, false, 1, ""},
+        {{cpu, igpu}, true, 1, ""},
+        {{igpu, cpu, dgpu}, false, 2, ""},
+        {{igpu, igpu}, true, 0, ""},
+        {{other, cpu}, true, 1, ""},
+        {{}, true, -1, "no usable Vulkan device"},
+        {{other}, false, -1, "no usable Vulkan device"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(zr4::vkl::choose_device(c.offers, c.allow_cpu, error), c.chosen) << c.offers.size() << c.allow_cpu;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(VkLayer, InstanceExtensionsAddColourSpacesForWindowsWhereOffered) {
+    const std::string colour_spaces = VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME;
+    const std::vector<std::string> with = {"VK_KHR_surface", "VK_KHR_xlib_surface", colour_spaces};
+    const std::vector<std::string> without = {"VK_KHR_surface", "VK_KHR_xlib_surface"};
+    const std::vector<const char*> window = {"VK_KHR_surface", "VK_KHR_xlib_surface"};
+    auto names = [](const std::vector<const char*>& list) { return std::vector<std::string>(list.begin(), list.end()); };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names(zr4::vkl::instance_extension_list(window, with, false)),
+              (V{"VK_KHR_surface", "VK_KHR_xlib_surface", colour_spaces}));
+    EXPECT_EQ(names(zr4::vkl::instance_extension_list(window, without, false)), (V{"VK_KHR_surface", "VK_KHR_xlib_surface"}));
+    // Off-screen: no surface, no colour spaces; validation adds its two.
+    EXPECT_EQ(names(zr4::vkl::instance_extension_list({}, with, true)),
+              (V{VK_EXT_DEBUG_UTILS_EXTENSION_NAME, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME}));
+    // Asked for already: not twice.
+    const std::vector<const char*> asked = {"VK_KHR_surface", colour_spaces.c_str()};
+    EXPECT_EQ(names(zr4::vkl::instance_extension_list(asked, with, false)), (V{"VK_KHR_surface", colour_spaces}));
+}
+
+// The instance a window's renderer makes enables the colour-space extension
+// exactly when the loader offers it.
+TEST(VkLayer, WindowInstanceEnablesColourSpacesWhenTheLoaderOffersThem) {
+    zr4test::prepare_vulkan_environment();
+    uint32_t n = 0;
+    vkEnumerateInstanceExtensionProperties(nullptr, &n, nullptr);
+    std::vector<VkExtensionProperties> offered(n);
+    vkEnumerateInstanceExtensionProperties(nullptr, &n, offered.data());
+    const bool offers = std::any_of(offered.begin(), offered.end(), [](const VkExtensionProperties& e) {
+        return std::strcmp(e.extensionName, VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME) == 0;
+    });
+    std::string error;
+    const char* surface[] = {VK_KHR_SURFACE_EXTENSION_NAME};
+    auto ctx = zr4::vkl::Context::create(surface, error);
+    if (!ctx) GTEST_SKIP() << "no Vulkan device: " << error;
+    const auto& enabled = ctx->instance_extensions;
+    EXPECT_EQ(std::count(enabled.begin(), enabled.end(), VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME), offers ? 1 : 0);
+    EXPECT_EQ(std::count(enabled.begin(), enabled.end(), VK_KHR_SURFACE_EXTENSION_NAME), 1);
+    for (const std::string& m : ctx->take_validation_messages()) ADD_FAILURE() << "validation: " << m;
 }
 
 TEST(VkLayer, BarrierRulesFollowTrackedAccess) {

@@ -36,12 +36,17 @@ TEST(GpuPresenterWindow, PresentationChecksPassInAnXvfbWindow) {
           "capture equals render_offscreen", "capture holds no overlay", "offscreen at display size equals the display",
           "present with effects", "capture with effects equals render_offscreen", "resize remakes the swap chain",
           "swap chain has at least two images", "zero-area window skips the present",
-          "present after the window has area again", "validation clean", "factory makes the GPU presenter",
+          "present after the window has area again", "a surface extent unlike the window size remakes the chain once",
+          "an overlay too large to upload is left out", "validation clean", "factory makes the GPU presenter",
           "presenter name", "HDR stays off", "identical options leave the renderer alone", "presenter presents and captures under HDR asked for",
           "screenshot equals the display image", "presenter validation clean"})
         EXPECT_NE(out.find(std::string("check ") + name + ": ok"), std::string::npos) << name << "\n" << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("GPU renderer: GPU \\(plume/Vulkan\\), device \\S+"))) << out;
     EXPECT_NE(out.find("HDR output is not available on this display or driver; staying SDR"), std::string::npos) << out;
+    const std::string refused = "GPU upload of 17740800 bytes refused: larger than the 16777216-byte upload buffer";
+    const size_t first = out.find(refused);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(refused, first + 1), std::string::npos) << "said more than once\n" << out;
     EXPECT_EQ(out.find("vulkan validation"), std::string::npos) << out;
 }
 

@@ -2,6 +2,7 @@
 // the presenter factory's attempts and report lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -231,16 +232,22 @@ TEST_F(SoftwarePresenterTest, VsyncModesAndConfiguration) {
 class PresenterFactory : public zr4test::SdlVideoTest {};
 
 TEST_F(PresenterFactory, AttemptsAndReportLinesPerRendererChoice) {
+    // The only Vulkan device is lavapipe's, which runs on the CPU.
+    const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    if (!std::filesystem::exists(lavapipe)) GTEST_SKIP() << "no lavapipe";
+    ::setenv("VK_ICD_FILENAMES", lavapipe, 1);
     struct Case {
         int renderer;
         std::vector<std::string> lines;
         bool software;
     } cases[] = {
-        // SDL's offscreen driver gives Vulkan no surface here: the renderer
-        // starts but its swap chain does not.
+        // auto never presents through a device that runs on the CPU and says
+        // so, naming it.
         {zr4app::kRendererAuto,
-         {"Vulkan renderer unavailable: swap chain creation failed", "falling back to the software presentation path"},
+         {"Vulkan renderer unavailable: device llvmpipe", "falling back to the software presentation path"},
          true},
+        // gpu and vulkan take it; SDL's offscreen driver gives Vulkan no
+        // surface here: the renderer starts but its swap chain does not.
         {zr4app::kRendererGpu, {"Vulkan renderer unavailable: swap chain creation failed"}, false},
         {zr4app::kRendererVulkan, {"Vulkan renderer unavailable: swap chain creation failed"}, false},
         {zr4app::kRendererD3d12, {"Direct3D 12 renderer unavailable: Direct3D 12 is not available"}, false},
@@ -254,6 +261,8 @@ TEST_F(PresenterFactory, AttemptsAndReportLinesPerRendererChoice) {
                                                   [&](const std::string& l) { lines.push_back(l); }, &window);
         ASSERT_EQ(lines.size(), c.lines.size()) << c.renderer;
         for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+        if (c.renderer == zr4app::kRendererAuto && !lines.empty())
+            EXPECT_NE(lines[0].find(" runs on the CPU, too slow to present"), std::string::npos) << lines[0];
         EXPECT_EQ(presenter != nullptr, c.software) << c.renderer;
         if (presenter) {
             EXPECT_STREQ(presenter->name(), "software (SDL renderer)");
