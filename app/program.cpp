@@ -458,7 +458,8 @@ int run_program_steps(const std::vector<std::string>& args, const ProgramHooks& 
     // 12. Scripted runs hold Start for frames 300 to 305 to pass the title.
     if (scripted_frames && !options.intro) options.presses.push_back({0x0008, 300, 306});
 
-    const int status = play(StartUp{options, file_settings, effective, settings_file, keep_unreadable, *disc, *host, hooks, slots});
+    const int status = play(
+        StartUp{options, file_settings, effective, settings_file, keep_unreadable, *disc, *host, hooks, slots});
     host.reset();
     if (slots) slots->report_unfinished_saves();
     SDL_Quit();
