@@ -360,19 +360,34 @@ TEST_F(WindowRun, OneInterruptEndsTheRunWithTheReportASecondEndsAtOnce) {
 
 // A settings file that cannot be parsed, or is no settings file at all, runs
 // on the defaults; the first change on the in-game settings page then keeps
-// the user's bytes next to it before writing the new file.
+// the user's bytes next to it before writing the new file, and writes
+// nothing when that copy cannot be made.
 TEST_F(WindowRun, FirstSaveOverAnUnreadableSettingsFileKeepsItsBytes) {
     std::vector<uint8_t> binary(64 * 1024);
     for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<uint8_t>(i * 7);
     const std::string typo = "[graphics\ninternal_res = 3\nshow_fps = true\nbrightness = 10\n[audio]\nvolume = 40\n"
                              "music_volume = 70\n";
-    const std::vector<std::vector<uint8_t>> files = {std::vector<uint8_t>(typo.begin(), typo.end()), binary};
+    const struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool bad_is_a_folder;  // the copy cannot replace it
+    } cases[] = {
+        {"a typo", std::vector<uint8_t>(typo.begin(), typo.end()), false},
+        {"binary data", binary, false},
+        {"no room for the copy", std::vector<uint8_t>(typo.begin(), typo.end()), true},
+    };
     ::setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
-    for (const std::vector<uint8_t>& bytes : files) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const fs::path config = home / "my settings.toml";
         const fs::path bad = home / "my settings.toml.bad";
-        ASSERT_TRUE(zr4test::write_file(config, bytes));
-        ASSERT_TRUE(zr4test::write_file(bad, {'o', 'l', 'd'}));  // an older copy is replaced
+        fs::remove_all(bad);
+        ASSERT_TRUE(zr4test::write_file(config, c.bytes));
+        if (c.bad_is_a_folder) {
+            fs::create_directories(bad);
+        } else {
+            ASSERT_TRUE(zr4test::write_file(bad, {'o', 'l', 'd'}));  // an older copy is replaced
+        }
         std::vector<std::string> argv = {kProgram, "--config", config.string()};
         for (const std::string& a : game("menu")) argv.push_back(a);
         // Select opens the page; the cursor goes down to True Color and
@@ -387,12 +402,20 @@ TEST_F(WindowRun, FirstSaveOverAnUnreadableSettingsFileKeepsItsBytes) {
         EXPECT_EQ(run.wait(), 0);
         const std::string output = run.output();
         EXPECT_NE(output.find("settings: cannot parse settings: "), std::string::npos) << output;
+        if (c.bad_is_a_folder) {
+            EXPECT_NE(output.find("settings: cannot keep the unreadable settings as " + bad.string() + ": "),
+                      std::string::npos)
+                << output;
+            EXPECT_EQ(zr4test::read_bytes(config), c.bytes);
+            EXPECT_FALSE(fs::exists(home / "my settings.toml.tmp"));
+            continue;
+        }
         EXPECT_NE(output.find("settings: kept the unreadable settings as " + bad.string() + "\n"), std::string::npos)
             << output;
-        EXPECT_EQ(zr4test::read_bytes(bad), bytes);
+        EXPECT_EQ(zr4test::read_bytes(bad), c.bytes);
         zr4app::SettingsLoadReport report;
         const zr4app::Settings saved = zr4app::load_settings(config, report);
-        EXPECT_TRUE(report.messages.empty()) << report.messages.front();
+        for (const std::string& m : report.messages) ADD_FAILURE() << m;
         // The defaults with the one change from the page.
         zr4app::Settings expected;
         std::string error;
