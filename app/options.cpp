@@ -227,7 +227,11 @@ bool apply_override_checked(Settings& settings, const SettingOverride& override_
     std::string message;
     const SettingInfo* row = find_setting(override_.key);
     if (row && parse_setting_value(settings, *row, override_.value, message)) return true;
-    error = "bad value for " + override_.key + ": " + message + "\n";
+    // The parser's message begins with the key already; name it once.
+    std::string_view reason = message;
+    const std::string named = override_.key + ": ";
+    if (reason.starts_with(named)) reason.remove_prefix(named.size());
+    error = "bad value for " + override_.key + ": " + std::string(reason) + "\n";
     return false;
 }
 

@@ -123,6 +123,9 @@ struct StartUp {
     const Settings& file_settings;
     const Settings& effective;
     const std::filesystem::path& settings_file;
+    // The settings file could not be read or parsed and nothing has been
+    // written over it yet.
+    bool keep_unreadable;
     const std::string& disc;
     zr4::host::Host& host;
     const ProgramHooks& hooks;
@@ -208,6 +211,7 @@ int play(const StartUp& s) {
     // sink's callback comes last, once everything it reaches exists.
     LiveSink live;
     SettingsStore store(s.file_settings, s.effective, &live, s.settings_file);
+    store.keep_unreadable = s.keep_unreadable;
     auto show = [&presenter, &hooks = s.hooks](const std::string& text) {
         if (hooks.on_screen) hooks.on_screen(text);
         if (presenter) presenter->show_message(text);
@@ -332,11 +336,13 @@ int run_program_steps(const std::vector<std::string>& args, const ProgramHooks& 
     // 2-3. Settings file: not read in a --frames run without --config.
     Settings file_settings;
     std::filesystem::path settings_file;
+    bool keep_unreadable = false;
     if (!options.no_config && (!options.config.empty() || !scripted_frames)) {
         settings_file = options.config.empty() ? settings_path() : path_from_utf8(options.config);
         SettingsLoadReport report;
         file_settings = load_settings(settings_file, report);
         for (const std::string& m : report.messages) SDL_Log("settings: %s", m.c_str());
+        keep_unreadable = report.unreadable;
         if (!report.existed) {
             if (save_settings(settings_file, file_settings, error)) {
                 SDL_Log("created %s", path_to_utf8(settings_file).c_str());
@@ -423,7 +429,8 @@ int run_program_steps(const std::vector<std::string>& args, const ProgramHooks& 
             store("graphics.texture_pack", zr4setup::kHdPackName);
             store("graphics.hd_backgrounds", "true");
         }
-        if (!settings_file.empty() && !save_settings(settings_file, file_settings, error)) {
+        if (!settings_file.empty() && (!keep_unreadable_settings(settings_file, keep_unreadable, error) ||
+                                       !save_settings(settings_file, file_settings, error))) {
             SDL_Log("settings: %s", error.c_str());
         }
         disc = outcome.disc_path;
@@ -451,7 +458,8 @@ int run_program_steps(const std::vector<std::string>& args, const ProgramHooks& 
     // 12. Scripted runs hold Start for frames 300 to 305 to pass the title.
     if (scripted_frames && !options.intro) options.presses.push_back({0x0008, 300, 306});
 
-    const int status = play(StartUp{options, file_settings, effective, settings_file, *disc, *host, hooks, slots});
+    const int status = play(
+        StartUp{options, file_settings, effective, settings_file, keep_unreadable, *disc, *host, hooks, slots});
     host.reset();
     if (slots) slots->report_unfinished_saves();
     SDL_Quit();

@@ -3,6 +3,8 @@
 #include "runtime/cdrom.h"
 #include "runtime/state_io.h"
 
+#include <cstdint>
+
 namespace zr4 {
 
 namespace {
@@ -25,6 +27,17 @@ void io_u8_as_u32(StateIo& io, uint8_t& value) {
 }
 
 void fail(const char* what) { throw StateError(std::string("save state has an invalid CD-ROM ") + what); }
+
+// Sector numbers the drive can reach. Setloc aims from 00:00:00, 150 sectors
+// before the first sector of the data, to 99:59:74; reading moves on sector
+// by sector up to the disc's sector count, a 32-bit number, and a seek only
+// ends on a sector of the disc. Keeping loaded positions in these ranges
+// keeps the seek-time and position arithmetic far from overflow.
+constexpr int64_t kFirstTarget = -150;
+constexpr int64_t kLastTarget = 99 * 4500 + 59 * 75 + 74 - 150;
+constexpr int64_t kSectorCountLimit = UINT32_MAX;
+
+bool within(int64_t value, int64_t lowest, int64_t highest) { return value >= lowest && value <= highest; }
 
 }  // namespace
 
@@ -77,6 +90,11 @@ void Cdrom::io(StateIo& io) {
     io.i64(position);
     io.flag(seek_pending);
     io.i64(seek_target);
+    if (io.reading()) {
+        if (!within(seek_target, kFirstTarget, kLastTarget)) fail("seek target");
+        if (!within(next_sector, kFirstTarget, kSectorCountLimit)) fail("next sector");
+        if (!within(position, 0, kSectorCountLimit - 1)) fail("drive position");
+    }
     io.flag(header_valid);
     io.bytes(header.data(), header.size());
     io.u64(dropped_sectors);
@@ -92,6 +110,8 @@ void Cdrom::io(StateIo& io) {
         io_u8_as_u32(io, action.kind);
         io.u8(action.argument);
         io.i64(action.value);
+        if (io.reading() && action.kind == kSeekDone && !within(action.value, 0, kSectorCountLimit - 1))
+            fail("seek destination");
         io_byte_list(io, action.parameters, kFifoBytes, "delayed command");
         io.u64(action.id);
         const uint64_t id = action.id;

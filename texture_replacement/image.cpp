@@ -2,9 +2,30 @@
 // stb_image_write, both private to this file.
 #include "texture_replacement/image.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <utility>
+
+namespace {
+
+// The decoder allocates through these, which note the largest block it asks
+// for on this thread (see png_decoder_largest_block).
+thread_local size_t g_decoder_largest_block = 0;
+
+void* decoder_malloc(size_t size) {
+    g_decoder_largest_block = std::max(g_decoder_largest_block, size);
+    return std::malloc(size);
+}
+
+void* decoder_realloc(void* block, size_t size) {
+    g_decoder_largest_block = std::max(g_decoder_largest_block, size);
+    return std::realloc(block, size);
+}
+
+}  // namespace
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -16,6 +37,9 @@
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STB_IMAGE_STATIC
+#define STBI_MALLOC(size) decoder_malloc(size)
+#define STBI_REALLOC(block, size) decoder_realloc(block, size)
+#define STBI_FREE(block) std::free(block)
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 #define STBI_WRITE_NO_STDIO
@@ -30,6 +54,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
 uint32_t be32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
@@ -39,7 +65,6 @@ uint32_t be32(const uint8_t* p) {
 
 bool png_size(const uint8_t* data, int32_t size, uint32_t& width, uint32_t& height) {
     // Signature, then the header chunk: length 13, "IHDR", width, height.
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (size < 24 || std::memcmp(data, kSignature, 8) != 0 || be32(data + 8) != 13 ||
         std::memcmp(data + 12, "IHDR", 4) != 0)
         return false;
@@ -48,7 +73,52 @@ bool png_size(const uint8_t* data, int32_t size, uint32_t& width, uint32_t& heig
     return true;
 }
 
+size_t png_decoder_largest_block() { return std::exchange(g_decoder_largest_block, 0); }
+
+namespace {
+
+// Walks the chunks of a PNG up to IEND before the decoder sees them. A chunk
+// whose declared length runs past the end of the data is refused: the
+// decoder would first grow its buffer to that length and only then find the
+// bytes missing. Empty IDAT chunks are left out of `kept` (filled only when
+// there is one), since the decoder copies their zero bytes into a buffer it
+// has not made yet.
+bool walk_chunks(const uint8_t* data, size_t size, std::vector<uint8_t>& kept, std::string& error) {
+    if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return true;  // the decoder names what it is not
+    std::vector<std::pair<size_t, size_t>> dropped;  // offset and length of each empty IDAT chunk
+    for (size_t at = 8; size - at >= 8;) {
+        const uint32_t length = be32(data + at);
+        if (length > size - at - 8) {
+            error = "cannot decode PNG: PNG chunk runs past the end of the file";
+            return false;
+        }
+        const size_t whole = std::min<size_t>(size - at, size_t{12} + length);
+        if (length == 0 && std::memcmp(data + at + 4, "IDAT", 4) == 0) dropped.push_back({at, whole});
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0) break;
+        at += whole;
+    }
+    if (dropped.empty()) return true;
+    kept.reserve(size);
+    size_t from = 0;
+    for (const auto& [at, whole] : dropped) {
+        kept.insert(kept.end(), data + from, data + at);
+        from = at + whole;
+    }
+    kept.insert(kept.end(), data + from, data + size);
+    return true;
+}
+
+}  // namespace
+
 bool decode_png(const uint8_t* data, int32_t size, Image& image, std::string& error) {
+    std::vector<uint8_t> kept;
+    if (size > 0) {
+        if (!walk_chunks(data, static_cast<size_t>(size), kept, error)) return false;
+        if (!kept.empty()) {
+            data = kept.data();
+            size = static_cast<int32_t>(kept.size());
+        }
+    }
     uint32_t declared_w = 0, declared_h = 0;
     if (png_size(data, size, declared_w, declared_h) &&
         (declared_w > kMaxPngSide || declared_h > kMaxPngSide ||

@@ -29,9 +29,13 @@ inline constexpr uint64_t kMaxPngPixels = 1ull << 26;
 // bytes do not begin with a PNG signature and header chunk.
 bool png_size(const uint8_t* data, int32_t size, uint32_t& width, uint32_t& height);
 
-// Decodes PNG bytes to RGBA. A declared size beyond the limits above is
-// refused from the header alone, before anything is allocated.
+// Decodes PNG bytes to RGBA. A declared size beyond the limits above, or a
+// chunk longer than the bytes left, is refused before anything is allocated.
 bool decode_png(const uint8_t* data, int32_t size, Image& image, std::string& error);
+// The largest block the PNG decoder has asked for on this thread since the
+// last call, which starts the count anew; tests check with it that damaged
+// files are refused before the decoder allocates for what they claim.
+size_t png_decoder_largest_block();
 bool read_png(const std::filesystem::path& path, Image& image, std::string& error);
 // Writes a PNG with four channels, or three (alpha dropped) when `with_alpha`
 // is false; creates the parent folders.

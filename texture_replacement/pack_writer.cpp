@@ -143,6 +143,31 @@ bool check_row(const DumpTexture& row, const std::map<int, size_t>& components, 
     return true;
 }
 
+// Reads a picture of a dump, which can be no larger than the size its index
+// records for it: a header declaring more is refused before anything is
+// decoded, so a damaged or foreign file never costs what it claims.
+bool read_dump_picture(const fs::path& dump, const std::string& file, int width, int height, Image& image,
+                       std::string& error) {
+    const fs::path path = dump / fs::path(file);
+    std::vector<uint8_t> bytes;
+    if (!read_file(path, bytes, kMaxImageFileSize)) {
+        error = "cannot read " + path_text(path);
+        return false;
+    }
+    uint32_t w = 0, h = 0;
+    if (png_size(bytes.data(), static_cast<int32_t>(bytes.size()), w, h) &&
+        (static_cast<int64_t>(w) > width || static_cast<int64_t>(h) > height)) {
+        error = "dump picture " + file + " is " + std::to_string(w) + "x" + std::to_string(h) + ", larger than the " +
+                std::to_string(width) + "x" + std::to_string(height) + " in dump.toml";
+        return false;
+    }
+    if (!decode_png(bytes.data(), static_cast<int32_t>(bytes.size()), image, error)) {
+        error += " (" + path_text(path) + ")";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool write_texture_pack(const std::vector<fs::path>& dumps, const fs::path& pack_dir, const PackOptions& options,
@@ -198,7 +223,7 @@ bool write_texture_pack(const std::vector<fs::path>& dumps, const fs::path& pack
         std::map<int, size_t> table;
         for (const DumpComponent& c : index.components) {
             Image picture;
-            if (!read_png(dump / fs::path(c.file), picture, error)) return false;
+            if (!read_dump_picture(dump, c.file, c.width, c.height, picture, error)) return false;
             contexts.push_back(std::move(picture));
             table[c.id] = contexts.size() - 1;
         }
@@ -238,7 +263,8 @@ bool write_texture_pack(const std::vector<fs::path>& dumps, const fs::path& pack
             const PackPiece& piece = pieces[k];
             const PackItem& item = items[piece.item];
             if (piece.item != loaded_item) {
-                if (!read_png(item.dump / fs::path(item.row.file), texture, error)) return false;
+                if (!read_dump_picture(item.dump, item.row.file, item.row.width, item.row.height, texture, error))
+                    return false;
                 loaded_item = piece.item;
             }
             const Image cut = crop_clamped(texture, piece.x, piece.y, piece.width, piece.height);

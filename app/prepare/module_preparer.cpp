@@ -83,8 +83,10 @@ std::vector<std::string> ModulePreparer::compile_command(const fs::path& source,
     return zr4setup::compile_command(options_.toolchain, options_.os, options_.arch, source, object);
 }
 
-std::vector<std::string> ModulePreparer::link_command(const fs::path& output, const fs::path& response_file) const {
-    return zr4setup::link_command(options_.toolchain, options_.os, options_.arch, output, response_file);
+std::vector<std::string> ModulePreparer::link_command(const fs::path& output, const fs::path& object_folder,
+                                                      const fs::path& response_file) const {
+    return zr4setup::link_command(options_.toolchain, options_.os, options_.arch, output, object_folder,
+                                  response_file);
 }
 
 void ModulePreparer::on_recompiler_progress(const std::string& phase, uint64_t done, uint64_t total) {
@@ -184,13 +186,14 @@ PrepareResult ModulePreparer::run_steps() {
 
     set_progress(4, "Linking the game", -1.0);
     const fs::path response_file = build / "objects.rsp";
+    const fs::path object_folder = build / "obj";
     {
-        // Every path is quoted and escaped for the linker's reader; a path it
+        // Every entry is quoted and escaped for the linker's reader; one it
         // cannot read back exactly is refused rather than split.
-        std::optional<std::string> text = response_file_text(objects);
+        std::optional<std::string> text = response_file_text(objects, options_.os);
         if (!text) {
             return fail("Linking the game failed: the linker cannot read the path " +
-                        zr4app::path_to_utf8(build / "obj") + ".");
+                        zr4app::path_to_utf8(object_folder) + ".");
         }
         std::ofstream out(response_file, std::ios::out | std::ios::trunc);
         out << *text;
@@ -200,7 +203,9 @@ PrepareResult ModulePreparer::run_steps() {
     fs::create_directories(module_folder, ec);
     fs::path part = module_folder / module.filename();
     part += ".part";
-    if (options_.run_tool(link_command(part, response_file), cancel) != 0) return fail("Linking the game failed.");
+    if (options_.run_tool(link_command(part, object_folder, response_file), cancel) != 0) {
+        return fail("Linking the game failed.");
+    }
 
     ec.clear();
     fs::rename(part, module, ec);

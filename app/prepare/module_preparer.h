@@ -55,6 +55,7 @@ public:
     std::vector<std::string> compile_command(const std::filesystem::path& source,
                                              const std::filesystem::path& object) const;
     std::vector<std::string> link_command(const std::filesystem::path& output,
+                                          const std::filesystem::path& object_folder,
                                           const std::filesystem::path& response_file) const;
 
     // Set by any thread to stop the run at its next check; never reset.

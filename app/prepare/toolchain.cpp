@@ -96,8 +96,9 @@ std::vector<std::string> compile_command(const Toolchain& toolchain, int os, int
 
 std::vector<std::string> link_command(const Toolchain& toolchain, int os, int arch,
                                       const std::filesystem::path& output,
+                                      const std::filesystem::path& object_folder,
                                       const std::filesystem::path& response_file) {
-    return {
+    std::vector<std::string> argv = {
         zr4app::path_to_utf8(toolchain.compiler),
         "cc",
         "-target",
@@ -105,8 +106,13 @@ std::vector<std::string> link_command(const Toolchain& toolchain, int os, int ar
         os == zr4app::kOsMacos ? "-dynamiclib" : "-shared",
         "-o",
         zr4app::path_to_utf8(output),
-        "@" + zr4app::path_to_utf8(response_file),
     };
+    if (os == zr4app::kOsLinux) {
+        argv.push_back("-L");
+        argv.push_back(zr4app::path_to_utf8(object_folder));
+    }
+    argv.push_back("@" + zr4app::path_to_utf8(response_file));
+    return argv;
 }
 
 std::optional<std::string> response_file_entry(const std::filesystem::path& path) {
@@ -135,10 +141,15 @@ std::optional<std::string> response_file_entry(const std::filesystem::path& path
     return out;
 }
 
-std::optional<std::string> response_file_text(const std::vector<std::filesystem::path>& objects) {
+std::optional<std::string> response_file_text(const std::vector<std::filesystem::path>& objects, int os) {
     std::string text;
     for (const std::filesystem::path& object : objects) {
-        std::optional<std::string> entry = response_file_entry(object);
+        std::filesystem::path named = object;
+        if (os == zr4app::kOsLinux) {
+            named = "-l:";
+            named += object.filename();
+        }
+        std::optional<std::string> entry = response_file_entry(named);
         if (!entry) return std::nullopt;
         text += *entry;
         text += '\n';

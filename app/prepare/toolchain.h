@@ -44,9 +44,12 @@ std::filesystem::path module_path(const std::filesystem::path& base, std::string
 // Compiles one C source into an object with the toolchain.
 std::vector<std::string> compile_command(const Toolchain& toolchain, int os, int arch,
                                          const std::filesystem::path& source, const std::filesystem::path& object);
-// Links the objects listed in `response_file` into `output`.
+// Links the objects listed in `response_file` into `output`. For Linux the
+// objects all lie in `object_folder`, which goes on the command line after
+// "-L" for the linker to find them by name (see response_file_text).
 std::vector<std::string> link_command(const Toolchain& toolchain, int os, int arch,
                                       const std::filesystem::path& output,
+                                      const std::filesystem::path& object_folder,
                                       const std::filesystem::path& response_file);
 
 // One path as the compiler driver reads it from a response file: in double
@@ -57,7 +60,12 @@ std::vector<std::string> link_command(const Toolchain& toolchain, int os, int ar
 // quotes and offers no escape for it, and a NUL byte ends its input.
 std::optional<std::string> response_file_entry(const std::filesystem::path& path);
 // The response file's text: one entry per object, each on its own line.
-// Empty when one of the paths cannot be written (see response_file_entry).
-std::optional<std::string> response_file_text(const std::vector<std::filesystem::path>& objects);
+// For Linux an entry is "-l:" and the object's file name, which the linker
+// looks up in the object folder of the link command, so the folder's name
+// (the user's data folder, which may well hold a single quote) never passes
+// through the driver's reader; for the other systems, whose linkers have no
+// such lookup, it is the object's whole path. Empty when an entry cannot be
+// written (see response_file_entry).
+std::optional<std::string> response_file_text(const std::vector<std::filesystem::path>& objects, int os);
 
 }  // namespace zr4setup

@@ -41,6 +41,7 @@ Settings load_settings(const std::filesystem::path& path, SettingsLoadReport& re
         reason = std::strerror(errno);
     }
     if (!reason.empty()) {
+        report.unreadable = true;
         report.messages.push_back("cannot read " + path_to_utf8(path) + ": " + reason);
         return Settings{};
     }
@@ -53,7 +54,7 @@ Settings parse_settings_toml(std::string_view text, SettingsLoadReport& report) 
     try {
         root = toml::parse(text, std::string_view("settings.toml"));
     } catch (const toml::parse_error& e) {
-        report.parse_failed = true;
+        report.unreadable = true;
         report.messages.push_back("cannot parse settings: " + std::string(e.description()) + " (line " +
                                   std::to_string(e.source().begin.line) + "); using the defaults");
         return Settings{};

@@ -17,7 +17,7 @@ namespace zr4app {
 
 struct SettingsLoadReport {
     bool existed = false;        // the file exists (read or not)
-    bool parse_failed = false;   // the file was read but is not valid TOML
+    bool unreadable = false;     // the file exists but cannot be read or is not valid TOML
     std::vector<std::string> messages;
 };
 

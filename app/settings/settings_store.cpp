@@ -90,19 +90,27 @@ std::vector<std::string> SettingsStore::pending_restart_keys() const {
 
 bool SettingsStore::save(std::string& error) {
     if (path.empty()) return true;
-    if (keep_unreadable) {
-        std::filesystem::path bad = path;
-        bad += ".bad";
-        std::error_code ec;
-        std::filesystem::copy_file(path, bad, std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) {
-            error = "cannot keep the unreadable file as " + path_to_utf8(bad) + ": " + ec.message();
-            return false;
-        }
-        SDL_Log("settings: kept the unreadable file as %s", path_to_utf8(bad).c_str());
-        keep_unreadable = false;
+    if (!keep_unreadable_settings(path, keep_unreadable, error)) {
+        SDL_Log("settings: %s", error.c_str());
+        return false;
     }
     return save_settings(path, file, error);
+}
+
+bool keep_unreadable_settings(const std::filesystem::path& path, bool& keep_unreadable, std::string& error) {
+    if (!keep_unreadable) return true;
+    std::filesystem::path bad = path;
+    bad += ".bad";
+    std::error_code ec;
+    std::filesystem::copy_file(path, bad, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        error = "cannot keep the unreadable settings as " + path_to_utf8(bad) + ": " + ec.message() + "; " +
+                path_to_utf8(path) + " is left as it is";
+        return false;
+    }
+    SDL_Log("settings: kept the unreadable settings as %s", path_to_utf8(bad).c_str());
+    keep_unreadable = false;
+    return true;
 }
 
 std::string preset_label(const SettingsStore& store) {

@@ -48,10 +48,17 @@ public:
     std::filesystem::path path;
     std::optional<Settings> comparison;
     std::vector<std::string> pending_restart;
-    // Set when the file at `path` could not be parsed: the first save copies
-    // it to "<path>.bad" before replacing it, so the user's text is kept.
+    // Set when the file at `path` could not be read or parsed: the first save
+    // copies it to "<path>.bad" before replacing it (see below).
     bool keep_unreadable = false;
 };
+
+// Before the first write over a settings file that could not be read or
+// parsed (`keep_unreadable` set): copies the user's bytes to "<path>.bad",
+// replacing an older copy, logs that and clears the flag. False with the
+// reason in `error` when the copy fails; the caller then writes nothing, so
+// the file stays as the user left it.
+bool keep_unreadable_settings(const std::filesystem::path& path, bool& keep_unreadable, std::string& error);
 
 std::string preset_label(const SettingsStore& store);
 

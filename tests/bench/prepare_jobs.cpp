@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
         zr4setup::run_process(zr4setup::compile_command(*toolchain, zr4app::kHostOs, zr4app::kHostArch,
                                                         dir / "empty.c", dir / "empty.o"),
                               cancel);
-        zr4test::write_text(dir / "empty.rsp", "\"" + (dir / "empty.o").string() + "\"\n");
+        zr4test::write_text(dir / "empty.rsp", *zr4setup::response_file_text({dir / "empty.o"}, zr4app::kHostOs));
         zr4setup::run_process(zr4setup::link_command(*toolchain, zr4app::kHostOs, zr4app::kHostArch,
-                                                     dir / "empty.so", dir / "empty.rsp"),
+                                                     dir / "empty.so", dir.path(), dir / "empty.rsp"),
                               cancel);
     }
 

@@ -96,7 +96,7 @@ TEST(Options, OverridesApplyPresetFirstAndRefuseBadValues) {
     EXPECT_EQ(s.graphics.internal_res, 6);
     EXPECT_EQ(s.graphics.preset, kPresetCustom);
     EXPECT_FALSE(apply_override_checked(s, o.overrides[2], error));
-    EXPECT_EQ(error, "bad value for graphics.window_width: graphics.window_width: '100' is not a whole number from 160 to 16384\n");
+    EXPECT_EQ(error, "bad value for graphics.window_width: '100' is not a whole number from 160 to 16384\n");
     EXPECT_FALSE(apply_override_checked(s, {"graphics.nothing", "1"}, error));
     EXPECT_EQ(error, "bad value for graphics.nothing: \n");
 }
@@ -106,7 +106,7 @@ TEST(OptionsDeathTest, ARefusedValueEndsTheProcessWithStatusTwo) {
     EXPECT_EXIT(parse_options(3, args), ::testing::ExitedWithCode(2), "bad --press start@1");
     Settings s;
     EXPECT_EXIT(apply_override(s, {"audio.volume", "101"}), ::testing::ExitedWithCode(2),
-                "bad value for audio.volume: audio.volume: '101' is not a whole number from 0 to 100");
+                "bad value for audio.volume: '101' is not a whole number from 0 to 100");
 }
 
 }  // namespace

@@ -71,9 +71,10 @@ TEST_F(ProgramRun, CommandLineErrors) {
         {{"--frames", "99999999999"}, "bad --frames 99999999999\n"},
         {{"--trace-io", "1F801800:"}, "bad --trace-io 1F801800:\n"},
         {{"--no-config", "--window-size", "100x100"},
-         "bad value for graphics.window_width: graphics.window_width: '100' is not a whole number from 160 to 16384\n"},
+         "bad value for graphics.window_width: '100' is not a whole number from 160 to 16384\n"},
+        {{"--no-config", "--internal-res", "9"}, "bad value for graphics.internal_res: '9' is not a whole number from 1 to 8\n"},
         {{"--no-config", "--vsync-maybe", "--renderer", "directx"},
-         "bad value for graphics.renderer: graphics.renderer: 'directx' is not one of auto, gpu, vulkan, d3d12, "
+         "bad value for graphics.renderer: 'directx' is not one of auto, gpu, vulkan, d3d12, "
          "metal, software\n"},
         {{"--disc", "bad\xFF.cue"}, "argument 2 is not valid UTF-8\n"},
     };

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/video/capture_bmp.h"
+#include "app/settings/settings_file.h"
 #include "tests/unit/app/bmp_reader.h"
 #include "tests/support/disc_maker.h"
 #include "tests/unit/app/video/sdl_video_fixture.h"
@@ -373,6 +374,73 @@ TEST_F(WindowRun, OneInterruptEndsTheRunWithTheReportASecondEndsAtOnce) {
         kill(run.pid, SIGTERM);
         EXPECT_EQ(run.wait(), 130);
         EXPECT_EQ(run.output().find("exit: frames="), std::string::npos) << run.output();
+    }
+    ::unsetenv("SDL_VIDEO_DRIVER");
+}
+
+// A settings file that cannot be parsed, or is no settings file at all, runs
+// on the defaults; the first change on the in-game settings page then keeps
+// the user's bytes next to it before writing the new file, and writes
+// nothing when that copy cannot be made.
+TEST_F(WindowRun, FirstSaveOverAnUnreadableSettingsFileKeepsItsBytes) {
+    std::vector<uint8_t> binary(64 * 1024);
+    for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<uint8_t>(i * 7);
+    const std::string typo = "[graphics\ninternal_res = 3\nshow_fps = true\nbrightness = 10\n[audio]\nvolume = 40\n"
+                             "music_volume = 70\n";
+    const struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool bad_is_a_folder;  // the copy cannot replace it
+    } cases[] = {
+        {"a typo", std::vector<uint8_t>(typo.begin(), typo.end()), false},
+        {"binary data", binary, false},
+        {"no room for the copy", std::vector<uint8_t>(typo.begin(), typo.end()), true},
+    };
+    ::setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path config = home / "my settings.toml";
+        const fs::path bad = home / "my settings.toml.bad";
+        fs::remove_all(bad);
+        ASSERT_TRUE(zr4test::write_file(config, c.bytes));
+        if (c.bad_is_a_folder) {
+            fs::create_directories(bad);
+        } else {
+            ASSERT_TRUE(zr4test::write_file(bad, {'o', 'l', 'd'}));  // an older copy is replaced
+        }
+        std::vector<std::string> argv = {kProgram, "--config", config.string()};
+        for (const std::string& a : game("menu")) argv.push_back(a);
+        // Select opens the page; the cursor goes down to True Color and
+        // Right turns it on, each button held for one frame.
+        for (const char* press : {"SELECT@10+1", "DOWN@13+1", "DOWN@16+1", "DOWN@19+1", "RIGHT@22+1"}) {
+            argv.push_back("--press");
+            argv.push_back(press);
+        }
+        LiveRun run(argv);
+        ASSERT_TRUE(run.wait_for("[game] text True Color: On", 60)) << run.output();
+        kill(run.pid, SIGINT);
+        EXPECT_EQ(run.wait(), 0);
+        const std::string output = run.output();
+        EXPECT_NE(output.find("settings: cannot parse settings: "), std::string::npos) << output;
+        if (c.bad_is_a_folder) {
+            EXPECT_NE(output.find("settings: cannot keep the unreadable settings as " + bad.string() + ": "),
+                      std::string::npos)
+                << output;
+            EXPECT_EQ(zr4test::read_bytes(config), c.bytes);
+            EXPECT_FALSE(fs::exists(home / "my settings.toml.tmp"));
+            continue;
+        }
+        EXPECT_NE(output.find("settings: kept the unreadable settings as " + bad.string() + "\n"), std::string::npos)
+            << output;
+        EXPECT_EQ(zr4test::read_bytes(bad), c.bytes);
+        zr4app::SettingsLoadReport report;
+        const zr4app::Settings saved = zr4app::load_settings(config, report);
+        for (const std::string& m : report.messages) ADD_FAILURE() << m;
+        // The defaults with the one change from the page.
+        zr4app::Settings expected;
+        std::string error;
+        ASSERT_TRUE(zr4app::parse_setting_value(expected, *zr4app::find_setting("graphics.true_color"), "true", error));
+        for (const zr4app::SettingInfo* row : zr4app::diff_settings(expected, saved)) ADD_FAILURE() << row->key;
     }
     ::unsetenv("SDL_VIDEO_DRIVER");
 }

@@ -3,6 +3,8 @@
 // a seek, a queued response and a read in flight.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -381,6 +383,77 @@ TEST_F(CdromSaveLoad, OutOfRangeCountsAndIndexesAreRefused) {
         std::copy(c.value.begin(), c.value.end(), broken.begin() + static_cast<std::ptrdiff_t>(c.offset));
         auto b = driver();
         EXPECT_THROW(load(*b, broken), zr4::StateError);
+    }
+}
+
+TEST_F(CdromSaveLoad, PositionsTheDriveCannotReachAreRefused) {
+    // A seek to sector 50 is on its way: a delayed seek completion with that
+    // destination is in the saved list.
+    auto a = driver();
+    send(*a, 0x02, {0x00, 0x02, 0x50});
+    EXPECT_EQ(send(*a, 0x15).type, 3);
+    ASSERT_TRUE(a->cd().queue.empty());
+    ASSERT_EQ(a->cd().deferred.size(), 1u);
+    ASSERT_EQ(a->cd().deferred[0].kind, zr4::Cdrom::kSeekDone);
+    const std::vector<uint8_t> bytes = save(*a);
+    const std::string all(bytes.begin(), bytes.end());
+    // Offsets inside the "CDRM" payload: the data FIFO follows the empty
+    // parameter list, the response, its counts and the empty queue.
+    const size_t fifo = all.find("CDRM") + 12 + 6 + 4 + 16 + 2 + 4;
+    const size_t next_sector = fifo + 4735;
+    const size_t position = next_sector + 8;
+    const size_t seek_target = position + 8 + 1;
+    const size_t destination = seek_target + 8 + 1 + 8 + 8 + 8 + 4 + 4 + 1;
+    int64_t saved_destination = 0;
+    std::memcpy(&saved_destination, bytes.data() + destination, 8);
+    ASSERT_EQ(saved_destination, 50);
+
+    constexpr int64_t kLastSector = int64_t{UINT32_MAX} - 1;  // of the largest disc a 32-bit count allows
+    const struct Case {
+        const char* what;
+        size_t offset;
+        int64_t value;
+        bool loads;
+    } cases[] = {
+        {"seek target", seek_target, -150, true},  // Setloc 00:00:00
+        {"seek target", seek_target, 449849, true},  // Setloc 99:59:74
+        {"seek target", seek_target, -151, false},
+        {"seek target", seek_target, 449850, false},
+        {"seek target", seek_target, INT64_MIN, false},
+        {"next sector", next_sector, -150, true},
+        {"next sector", next_sector, kLastSector + 1, true},
+        {"next sector", next_sector, kLastSector + 2, false},
+        {"next sector", next_sector, INT64_MIN, false},
+        {"drive position", position, kLastSector, true},
+        {"drive position", position, -1, false},
+        {"drive position", position, kLastSector + 1, false},
+        {"drive position", position, INT64_MIN, false},
+        {"drive position", position, INT64_MAX, false},
+        {"seek destination", destination, kLastSector, true},
+        {"seek destination", destination, -1, false},
+        {"seek destination", destination, INT64_MAX, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.value));
+        std::vector<uint8_t> changed = bytes;
+        std::memcpy(changed.data() + c.offset, &c.value, 8);
+        auto b = driver();
+        if (!c.loads) {
+            try {
+                load(*b, changed);
+                ADD_FAILURE() << "loaded";
+            } catch (const zr4::StateError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("save state has an invalid CD-ROM ") + c.what);
+            }
+            continue;
+        }
+        load(*b, changed);
+        // The seek completes, then the position is asked for and a read is
+        // aimed from wherever the drive now is.
+        EXPECT_EQ(b->next_irq().type, 2);
+        EXPECT_EQ(send(*b, 0x11).type, 3);
+        send(*b, 0x02, {0x00, 0x02, 0x00});
+        EXPECT_EQ(send(*b, 0x06).type, 3);
     }
 }
 

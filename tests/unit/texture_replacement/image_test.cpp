@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tests/support/disc_maker.h"
+#include "tests/unit/texture_replacement/png_fixture.h"
 #include "texture_replacement/image.h"
 
 using namespace zr4::texrep;
@@ -17,32 +18,25 @@ Image pattern(int w, int h) {
     return img;
 }
 
-uint32_t crc32(const uint8_t* p, size_t n) {
-    uint32_t c = 0xffffffffu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+// A 1 x 1 grey picture (sample 0x40) as zlib data: one stored deflate block.
+std::vector<uint8_t> grey_pixel_zlib() {
+    const std::vector<uint8_t> raw = {0, 0x40};  // filter byte, one grey sample
+    std::vector<uint8_t> z = {0x78, 0x01, 0x01, 0x02, 0x00, 0xfd, 0xff, raw[0], raw[1]};
+    uint32_t a = 1, b = 0;
+    for (uint8_t c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
     }
-    return ~c;
+    zr4test::put_be32(z, (b << 16) | a);
+    return z;
 }
 
-void put_be32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 3; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
-// A PNG signature and an IHDR chunk declaring w x h, colour type `type`,
-// then `tail` bytes.
-std::vector<uint8_t> png_header(uint32_t w, uint32_t h, uint8_t type, const std::vector<uint8_t>& tail = {}) {
-    std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::vector<uint8_t> chunk = {'I', 'H', 'D', 'R'};
-    put_be32(chunk, w);
-    put_be32(chunk, h);
-    chunk.insert(chunk.end(), {8, type, 0, 0, 0});
-    put_be32(v, 13);
-    v.insert(v.end(), chunk.begin(), chunk.end());
-    put_be32(v, crc32(chunk.data(), chunk.size()));
-    v.insert(v.end(), tail.begin(), tail.end());
-    return v;
+// That picture as a PNG file whose IDAT chunks are `idats`.
+std::vector<uint8_t> grey_pixel_png(const std::vector<std::vector<uint8_t>>& idats) {
+    std::vector<uint8_t> png = zr4test::png_header(1, 1, 0);
+    for (const std::vector<uint8_t>& data : idats) zr4test::put_png_chunk(png, "IDAT", data);
+    zr4test::put_png_chunk(png, "IEND", {});
+    return png;
 }
 
 }  // namespace
@@ -67,32 +61,52 @@ TEST(Png, RoundTripsWithAndWithoutAlpha) {
 }
 
 TEST(Png, GreyPicturesWidenToRgba) {
-    // A 1 x 1 grey picture written by the codec as one channel is not
-    // possible through write_png, so build it from a stored deflate block.
-    std::vector<uint8_t> raw = {0, 0x40};  // filter byte, one grey sample
-    std::vector<uint8_t> z = {0x78, 0x01, 0x01, 0x02, 0x00, 0xfd, 0xff, raw[0], raw[1]};
-    uint32_t a = 1, b = 0;
-    for (uint8_t c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    put_be32(z, (b << 16) | a);
-    std::vector<uint8_t> png = png_header(1, 1, 0);
-    std::vector<uint8_t> idat = {'I', 'D', 'A', 'T'};
-    idat.insert(idat.end(), z.begin(), z.end());
-    put_be32(png, static_cast<uint32_t>(z.size()));
-    png.insert(png.end(), idat.begin(), idat.end());
-    put_be32(png, crc32(idat.data(), idat.size()));
-    std::vector<uint8_t> iend = {'I', 'E', 'N', 'D'};
-    put_be32(png, 0);
-    png.insert(png.end(), iend.begin(), iend.end());
-    put_be32(png, crc32(iend.data(), iend.size()));
-
+    // A one-channel picture is not possible through write_png, so it is
+    // built from a stored deflate block.
+    const std::vector<uint8_t> png = grey_pixel_png({grey_pixel_zlib()});
     Image img;
     std::string error;
     ASSERT_TRUE(decode_png(png.data(), static_cast<int32_t>(png.size()), img, error)) << error;
     ASSERT_EQ(img.pixels.size(), 1u);
     EXPECT_EQ(img.pixels[0], 0xff404040u);
+}
+
+// Chunks are checked before the decoder sees them: one that claims more
+// bytes than the file has is refused before the decoder grows a buffer to
+// that length, and an empty IDAT chunk (which the decoder would copy into a
+// buffer it has not made) is left out. Neither costs more than a small block.
+TEST(Png, DamagedChunksAreRefusedOrLeftOutBeforeTheDecoderAllocates) {
+    std::vector<uint8_t> long_idat = grey_pixel_png({grey_pixel_zlib()});
+    const size_t idat_length = 8 + 25;
+    long_idat[idat_length] = 0x30;  // 805 MB declared in a file of 70 bytes
+    const std::vector<uint8_t> empty_idat = grey_pixel_png({{}, grey_pixel_zlib(), {}});
+    std::vector<uint8_t> cut_text = zr4test::png_header(1, 1, 0);
+    zr4test::put_be32(cut_text, 0x7fffffffu);
+    cut_text.insert(cut_text.end(), {'t', 'E', 'X', 't', 'a', 'b'});
+    const struct Case {
+        const char* what;
+        std::vector<uint8_t> png;
+        std::string error;  // empty: decodes to the grey pixel
+    } cases[] = {
+        {"IDAT longer than the file", long_idat, "cannot decode PNG: PNG chunk runs past the end of the file"},
+        {"text chunk longer than the file", cut_text, "cannot decode PNG: PNG chunk runs past the end of the file"},
+        {"empty IDAT chunks", empty_idat, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        png_decoder_largest_block();
+        Image img;
+        std::string error;
+        const bool decoded = decode_png(c.png.data(), static_cast<int32_t>(c.png.size()), img, error);
+        EXPECT_LT(png_decoder_largest_block(), 64u * 1024);
+        if (c.error.empty()) {
+            ASSERT_TRUE(decoded) << error;
+            EXPECT_EQ(img.pixels, std::vector<uint32_t>{0xff404040u});
+        } else {
+            EXPECT_FALSE(decoded);
+            EXPECT_EQ(error, c.error);
+        }
+    }
 }
 
 TEST(Png, FailuresNameTheirCause) {
@@ -131,7 +145,7 @@ TEST(Png, OversizedHeadersAreRefusedBeforeDecoding) {
                           {8192, 8192, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        const std::vector<uint8_t> png = png_header(c.w, c.h, 6, std::vector<uint8_t>(16, 0));
+        const std::vector<uint8_t> png = zr4test::png_header(c.w, c.h, 6, std::vector<uint8_t>(16, 0));
         Image img;
         std::string error;
         EXPECT_FALSE(decode_png(png.data(), static_cast<int32_t>(png.size()), img, error));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/disc_maker.h"
+#include "tests/unit/texture_replacement/png_fixture.h"
 #include "texture_replacement/hash.h"
 #include "texture_replacement/pack_writer.h"
 #include "texture_replacement/texture_pack.h"
@@ -199,6 +200,43 @@ TEST(PackWriter, RefusesBadOptionsAndRowsBeforeWriting) {
     EXPECT_EQ(error, "no dump.toml in " + (dir / "nowhere").string());
     EXPECT_EQ(up.calls, 0);
     EXPECT_FALSE(fs::exists(dir / "pack"));
+}
+
+// A dump's pictures are the size its index records: a texture or component
+// picture whose header declares more is refused before it is decoded.
+TEST(PackWriter, DumpPicturesLargerThanTheirRecordsAreRefusedBeforeDecoding) {
+    zr4test::TempDir dir;
+    const DumpTexture texture = row(1, 16, 8);
+    const std::string texture_file = dump_texture_file(texture.block, texture.clut);
+    const struct Case {
+        std::string file;
+        uint8_t depth;
+        std::string size;  // what the index records
+    } cases[] = {
+        {texture_file, 8, "16x8"},
+        {texture_file, 16, "16x8"},
+        {"components/c000.png", 8, "256x128"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + std::to_string(c.depth));
+        const fs::path dump = make_dump(dir / "dump", {texture});
+        // The general limit allows this size. The IDAT chunk holds no
+        // picture: a decoder that got this far would already have set aside
+        // the whole picture's size.
+        std::vector<uint8_t> png = zr4test::png_header(16384, 4096, 6, {}, c.depth);
+        zr4test::put_png_chunk(png, "IDAT", {0x78, 0x01, 0x5a, 0x5a, 0x5a, 0x5a});
+        zr4test::put_png_chunk(png, "IEND", {});
+        ASSERT_TRUE(zr4test::write_file(dump / c.file, png));
+        Upscaler up;
+        GenerateReport report;
+        std::string error;
+        png_decoder_largest_block();
+        EXPECT_FALSE(write_texture_pack({dump}, dir / "pack", {}, up.batch(), report, error));
+        // Decoding the small component before the texture is all it costs.
+        EXPECT_LT(png_decoder_largest_block(), 1u << 20);
+        EXPECT_EQ(error, "dump picture " + c.file + " is 16384x4096, larger than the " + c.size + " in dump.toml");
+        EXPECT_EQ(up.calls, 0);
+    }
 }
 
 TEST(PackWriter, BuildsThenExtendsAPack) {

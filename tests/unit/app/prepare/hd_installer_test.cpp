@@ -218,6 +218,12 @@ struct Harness {
     };
 
     HdResult run(const fs::path& base, HdPlan plan) {
+        create(base, std::move(plan));
+        return installer->run();
+    }
+    // Makes the installer without running it, so that another thread may
+    // hold it before the run starts.
+    void create(const fs::path& base, HdPlan plan) {
         HdInstaller::Options o;
         o.base = base;
         o.disc = base / "disc.cue";
@@ -230,7 +236,6 @@ struct Harness {
         o.build_pack = [this](const fs::path& a, const fs::path& b, const fs::path& c, const PackProgress& p,
                               std::atomic<bool>& cancel, std::string& e) { return pack(a, b, c, p, cancel, e); };
         installer = std::make_unique<HdInstaller>(std::move(o));
-        return installer->run();
     }
 };
 
@@ -558,6 +563,7 @@ TEST(HdInstaller, CancelWhileTheUpscalerWaitsLeavesNoWorkFolder) {
 
     Harness h;
     h.pack = make_pack_builder(disc, kTestLayout);
+    h.create(base, test_plan(nullptr, payload));
     std::atomic<bool> done{false};
     std::atomic<bool> saw_wait{false};
     std::thread watcher([&] {
@@ -573,7 +579,7 @@ TEST(HdInstaller, CancelWhileTheUpscalerWaitsLeavesNoWorkFolder) {
         }
         if (!done) h.installer->cancel = true;
     });
-    const HdResult result = h.run(base, test_plan(nullptr, payload));
+    const HdResult result = h.installer->run();
     done = true;
     watcher.join();
     EXPECT_TRUE(saw_wait);

@@ -57,6 +57,7 @@ struct FakeTool {
     std::mutex mutex;
     std::vector<std::string> compiled;  // source paths in call order
     std::string response_text;          // the response file as the linker saw it
+    std::vector<std::string> link;      // the link command
     std::vector<int> stages;            // progress stage at each call
     int running = 0;
     int max_running = 0;
@@ -95,6 +96,7 @@ struct FakeTool {
         } else {
             std::lock_guard<std::mutex> lock(mutex);
             response_text = read_text(argv.back().substr(1));
+            link = argv;
             if (fail_link) code = 1;
         }
         if (code == 0 && out != argv.end()) zr4test::write_text(*(out + 1), "object");
@@ -119,12 +121,14 @@ ModulePreparer::Options fake_options(const fs::path& base, FakeTool& fake) {
 
 }  // namespace
 
+// The user-data folder's name holds blanks, a single quote and letters
+// beyond ASCII, as a user's own name may.
 TEST(ModulePreparer, BuildsAGuestProgramWithTheRealToolchain) {
     const auto toolchain = probe_toolchain(ZR4_TEST_TOOLCHAIN_DIR);
     if (!toolchain) GTEST_SKIP() << "no toolchain at " << ZR4_TEST_TOOLCHAIN_DIR;
     use_persistent_zig_cache();
     zr4test::TempDir dir;
-    const fs::path base = dir / "user data";
+    const fs::path base = dir / zr4app::path_from_utf8("Zoë O'Brien") / "user data";
 
     ModulePreparer preparer(guest_options(base, "hello", *toolchain));
     const PrepareResult r = preparer.run();
@@ -232,13 +236,16 @@ TEST(ModulePreparer, FullRunWithAFakeToolchain) {
     EXPECT_EQ(fake.compiled.back(), "/fake/module/module_entry.c");
     EXPECT_NE(std::find(fake.compiled.begin(), fake.compiled.end(), (build / "build_id.c").string()),
               fake.compiled.end());
-    // The response file: one quoted object per line, the entry's object last.
+    // The response file: one quoted object per line, named for the linker to
+    // find in the object folder of the link command; the entry's object last.
     std::istringstream lines(fake.response_text);
     std::vector<std::string> listed;
     for (std::string line; std::getline(lines, line);) listed.push_back(line);
     ASSERT_EQ(listed.size(), fake.compiled.size());
-    EXPECT_EQ(listed.back(), "\"" + (build / "obj" / "module_entry.c.o").string() + "\"");
-    EXPECT_EQ(std::count(listed.begin(), listed.end(), "\"" + (build / "obj" / "build_id.c.o").string() + "\""), 1);
+    EXPECT_EQ(listed.back(), "\"-l:module_entry.c.o\"");
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "\"-l:build_id.c.o\""), 1);
+    const std::vector<std::string> folder = {"-L", (build / "obj").string()};
+    EXPECT_NE(std::search(fake.link.begin(), fake.link.end(), folder.begin(), folder.end()), fake.link.end());
     // Compiles run in stage 3, the link in stage 4.
     ASSERT_EQ(fake.stages.size(), fake.compiled.size() + 1);
     EXPECT_TRUE(std::all_of(fake.stages.begin(), fake.stages.end() - 1, [](int s) { return s == 3; }));
@@ -266,7 +273,10 @@ TEST(ModulePreparer, FailuresWithTheirMessages) {
         {"exception in a compile worker", [](auto&, auto& f, auto&) { f.throw_on_compile = true; },
          "The game could not be prepared: the tool broke."},
         {"no run tool", [](auto& o, auto&, auto&) { o.run_tool = nullptr; }, "The game could not be prepared: "},
-        {"path the linker cannot read", [](auto& o, auto&, auto& base) { o.base = base / "o'brien"; },
+        {"path the linker cannot read", [](auto& o, auto&, auto& base) {
+             o.base = base / "o'brien";
+             o.os = zr4app::kOsWindows;
+         },
          "Linking the game failed: the linker cannot read the path "},
     };
     for (const Case& c : cases) {

@@ -130,12 +130,13 @@ TEST(Toolchain, CommandLineShapes) {
     EXPECT_EQ(std::count(windows_compile.begin(), windows_compile.end(), "-fPIC"), 0);
     EXPECT_EQ(windows_compile[9], "-I");
 
-    EXPECT_EQ(link_command(t, zr4app::kHostOs, zr4app::kHostArch, "/m/zr4game-x.so.part", "/b/objects.rsp"),
+    EXPECT_EQ(link_command(t, zr4app::kHostOs, zr4app::kHostArch, "/m/zr4game-x.so.part", "/b/obj", "/b/objects.rsp"),
               (std::vector<std::string>{"/t/zig", "cc", "-target", "x86_64-linux-gnu", "-shared", "-o",
-                                        "/m/zr4game-x.so.part", "@/b/objects.rsp"}));
-    const auto mac_link = link_command(t, 1, 1, "/m/o", "/b/r");
-    EXPECT_EQ(mac_link[3], "aarch64-macos");
-    EXPECT_EQ(mac_link[4], "-dynamiclib");
+                                        "/m/zr4game-x.so.part", "-L", "/b/obj", "@/b/objects.rsp"}));
+    // The other systems' linkers take the objects' whole paths.
+    const auto mac_link = link_command(t, 1, 1, "/m/o", "/b/obj", "/b/r");
+    EXPECT_EQ(mac_link, (std::vector<std::string>{"/t/zig", "cc", "-target", "aarch64-macos", "-dynamiclib", "-o",
+                                                  "/m/o", "@/b/r"}));
 }
 
 TEST(ResponseFile, PathsAreQuotedAndEscaped) {
@@ -155,25 +156,32 @@ TEST(ResponseFile, PathsAreQuotedAndEscaped) {
     };
     for (const auto& c : cases) EXPECT_EQ(response_file_entry(c.path), c.entry) << c.path;
 
-    EXPECT_EQ(response_file_text({"/a.o", "/b c/d.o"}), std::optional<std::string>("\"/a.o\"\n\"/b c/d.o\"\n"));
-    EXPECT_EQ(response_file_text({"/a.o", "/it's/d.o"}), std::nullopt);
+    // Linux names each object in the folder of the link command; the others
+    // list whole paths, and cannot take a single quote in them.
+    EXPECT_EQ(response_file_text({"/it's/a.o", "/it's/b c.o"}, zr4app::kOsLinux),
+              std::optional<std::string>("\"-l:a.o\"\n\"-l:b c.o\"\n"));
+    EXPECT_EQ(response_file_text({"/a.o", "/b c/d.o"}, zr4app::kOsWindows),
+              std::optional<std::string>("\"/a.o\"\n\"/b c/d.o\"\n"));
+    EXPECT_EQ(response_file_text({"/a.o", "/it's/d.o"}, zr4app::kOsWindows), std::nullopt);
 }
 
-// Links objects kept in folders whose names carry quotes, backslashes,
-// blanks and a would-be linker option through a response file, and checks
-// that every object's function is in the module. (The objects are compiled
-// in a plain folder and moved: the compiler driver itself cannot open
-// sources below a folder whose name holds a backslash.)
-TEST(ResponseFile, TheRealLinkerReadsEscapedPathsBack) {
+// Links objects through a response file and checks that every object's
+// function is in the module. The objects lie in one folder whose name
+// carries a single quote, double quotes, backslashes, blanks and a would-be
+// linker option; their own names carry quotes, backslashes and blanks too.
+// (The objects are compiled in a plain folder and moved: the compiler driver
+// itself cannot open sources below a folder whose name holds a backslash.)
+TEST(ResponseFile, TheRealLinkerFindsEveryObject) {
     const auto toolchain = probe_toolchain(ZR4_TEST_TOOLCHAIN_DIR);
     if (!toolchain) GTEST_SKIP() << "no toolchain at " << ZR4_TEST_TOOLCHAIN_DIR;
     zr4test::TempDir dir;
-    const std::vector<std::string> folders = {"plain", "q\"uote", "back\\slash", "both\\\"", "x\" \"-Wl,--version",
-                                              "tab\tand space", "end\\"};
+    const fs::path folder = dir / "o'brien \"q\" back\\slash x\" \"-Wl,--version tab\tend\\";
+    const std::vector<std::string> names = {"plain", "q\"uote", "back\\slash", "both\\\"", "tab\tand space", "end\\"};
     std::vector<fs::path> objects;
     std::atomic<bool> cancel{false};
     fs::create_directories(dir / "src");
-    for (size_t i = 0; i < folders.size(); ++i) {
+    fs::create_directories(folder);
+    for (size_t i = 0; i < names.size(); ++i) {
         const std::string name = "f" + std::to_string(i);
         const fs::path source = dir / "src" / (name + ".c");
         ASSERT_TRUE(zr4test::write_text(source, "int zr4_probe_" + std::to_string(i) + "(void) { return " +
@@ -181,23 +189,23 @@ TEST(ResponseFile, TheRealLinkerReadsEscapedPathsBack) {
         const fs::path built = dir / "src" / (name + ".c.o");
         ASSERT_EQ(run_process(compile_command(*toolchain, zr4app::kHostOs, zr4app::kHostArch, source, built), cancel),
                   0);
-        fs::create_directories(dir / folders[i]);
-        objects.push_back(dir / folders[i] / (name + ".c.o"));
+        objects.push_back(folder / (names[i] + ".c.o"));
         fs::rename(built, objects.back());
     }
-    const auto text = response_file_text(objects);
+    const auto text = response_file_text(objects, zr4app::kHostOs);
     ASSERT_TRUE(text);
-    ASSERT_TRUE(zr4test::write_text(dir / "objects.rsp", *text));
-    const fs::path module = dir / "out.so";
-    ASSERT_EQ(run_process(link_command(*toolchain, zr4app::kHostOs, zr4app::kHostArch, module, dir / "objects.rsp"),
+    ASSERT_TRUE(zr4test::write_text(folder / "objects.rsp", *text));
+    const fs::path module = folder / "out.so";
+    ASSERT_EQ(run_process(link_command(*toolchain, zr4app::kHostOs, zr4app::kHostArch, module, folder,
+                                       folder / "objects.rsp"),
                           cancel),
               0);
 
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    for (size_t i = 0; i < folders.size(); ++i) {
+    for (size_t i = 0; i < names.size(); ++i) {
         auto fn = reinterpret_cast<int (*)()>(dlsym(handle, ("zr4_probe_" + std::to_string(i)).c_str()));
-        ASSERT_NE(fn, nullptr) << folders[i];
+        ASSERT_NE(fn, nullptr) << names[i];
         EXPECT_EQ(fn(), static_cast<int>(i));
     }
     dlclose(handle);

@@ -9,6 +9,7 @@
 #include "app/settings/presets.h"
 #include "app/settings/settings_file.h"
 #include "app/settings/settings_store.h"
+#include "tests/support/disc_maker.h"
 
 namespace {
 
@@ -187,9 +188,9 @@ TEST(SettingsStore, AnUnparsableFileIsKeptBeforeTheFirstSave) {
     }
     SettingsLoadReport report;
     Settings s = load_settings(path, report);
-    ASSERT_TRUE(report.parse_failed);
+    ASSERT_TRUE(report.unreadable);
     SettingsStore store(s, s, nullptr, path);
-    store.keep_unreadable = report.parse_failed;
+    store.keep_unreadable = report.unreadable;
     std::string e;
     ASSERT_TRUE(store.save(e)) << e;
     ASSERT_TRUE(store.save(e)) << e;  // the second save does not copy the good file over it
@@ -200,6 +201,29 @@ TEST(SettingsStore, AnUnparsableFileIsKeptBeforeTheFirstSave) {
     std::fclose(f);
     EXPECT_STREQ(text, "[graphics\nmy notes\n");
     std::filesystem::remove_all(dir);
+}
+
+TEST(SettingsStore, WhenTheUnreadableFileCannotBeKeptNothingIsWritten) {
+    using namespace zr4app;
+    zr4test::TempDir dir;
+    const auto path = dir / "settings.toml";
+    const std::string text = "[graphics\ninternal_res = 4\n";
+    ASSERT_TRUE(zr4test::write_text(path, text));
+    std::filesystem::create_directories(dir / "settings.toml.bad");  // the copy cannot replace a folder
+    SettingsLoadReport report;
+    Settings s = load_settings(path, report);
+    ASSERT_TRUE(report.unreadable);
+    SettingsStore store(s, s, nullptr, path);
+    store.keep_unreadable = true;
+    ASSERT_TRUE(store.set("graphics.true_color", "true").ok);
+    std::string error;
+    EXPECT_FALSE(store.save(error));
+    EXPECT_EQ(error.rfind("cannot keep the unreadable settings as " + (dir / "settings.toml.bad").string() + ": ", 0),
+              0u)
+        << error;
+    EXPECT_EQ(zr4test::read_bytes(path), std::vector<uint8_t>(text.begin(), text.end()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.toml.tmp"));
+    EXPECT_TRUE(store.keep_unreadable);  // a later save tries the copy again
 }
 
 }  // namespace
