@@ -26,8 +26,10 @@ struct DrawVertex {
     // Three edge functions (a, b, c): native pixel (x, y) is covered when
     // a * x + b * y + c >= 0 for all three. Triangles are drawn as their
     // bounding box and decide coverage here with the console's exact edge
-    // rule, so no GPU's own tie-breaking on edges enters the result. All zero
-    // (everything covered) for sprites and lines.
+    // rule, so no GPU's own tie-breaking on edges enters the result; at a
+    // larger scale the fragment stage applies the same rule at each
+    // sub-pixel's point and takes the planes there too. All zero (everything
+    // covered, one word per native pixel) for sprites and lines.
     int32_t edges[9] = {};
 };
 static_assert(sizeof(DrawVertex) == 124);

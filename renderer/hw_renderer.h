@@ -114,8 +114,11 @@ public:
     // sub-pixel); false for a rectangle outside VRAM or a short buffer.
     bool read_rect15(const VramRect& rect, std::span<uint16_t> out);
     bool read_rect_rgba(const VramRect& rect, std::span<uint32_t> out);
-    // The displayed picture at native resolution, as Gpu::display_image gives
-    // it (one RGBA 8-bit pixel per display pixel).
+    // The displayed picture at native resolution (one RGBA 8-bit pixel per
+    // display pixel): at scale 1 as Gpu::display_image gives it; above, the
+    // nearest scan-out at that size, which shows the sub-pixel at each pixel's
+    // centre (triangles differ there from the console's picture along their
+    // edges and ramps).
     bool render_offscreen(const DisplayState& display, std::vector<uint32_t>& rgba, int& width, int& height);
     // The displayed area drawn by the display program over a whole
     // width x height target, bilinear between pixels when `linear`; with

@@ -82,10 +82,17 @@ vec3 replaceTexel(vec2 pos, ivec2 lo, ivec2 hi) {
     return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
 }
 
-// Attribute i at this sub-pixel: the native pixel's plane value moved by the
-// sub-pixel offset, in 12-bit fixed point.
-float planeF(int i, ivec2 p, vec2 off) {
-    return float(planeRaw(i, p)) + float(planeWord(3 * i + 1)) * off.x + float(planeWord(3 * i + 2)) * off.y;
+// Attribute i at this sub-pixel, in 12-bit fixed point. A triangle's is the
+// exact value at the sub-pixel's point, the same one the common part rounds;
+// a rectangle's is the native pixel's value moved by `off`, the sub-pixel's
+// centre measured from the native pixel's centre.
+float planeF(int i, Pixel px, vec2 off) {
+    if (px.edges) {
+        int rest;
+        int whole = planeSub(i, px.p, px.sub, rest);
+        return float(whole) + float(rest) / float(P.scale);
+    }
+    return float(planeRaw(i, px.p)) + float(planeWord(3 * i + 1)) * off.x + float(planeWord(3 * i + 2)) * off.y;
 }
 
 void main() {
@@ -103,7 +110,7 @@ void main() {
     vec2 off = (vec2(sub) + 0.5) / float(P.scale) - 0.5;
 
     vec3 shading = preciseMode ? vColF + colStep * back
-                           : vec3(planeF(0, px.p, off), planeF(1, px.p, off), planeF(2, px.p, off)) / 4096.0;
+                           : vec3(planeF(0, px, off), planeF(1, px, off), planeF(2, px, off)) / 4096.0;
     vec3 cf = tc ? clamp(shading - 0.5, 0.0, 255.0) : clamp(floor(shading), 0.0, 255.0);
     vec3 hc = cf;
     bool replaced = (s0 & 4096u) != 0u;
@@ -112,14 +119,14 @@ void main() {
         ivec2 origin = replaceOrigin();
         ivec2 lo = ivec2(int(vUvRect & 255u), int((vUvRect >> 16) & 255u)) * rs + origin;
         ivec2 hi = ivec2(int((vUvRect >> 8) & 255u) + 1, int(vUvRect >> 24) + 1) * rs - 1 + origin;
-        vec2 cc = vec2(planeF(3, px.p, off), planeF(4, px.p, off)) / 4096.0;
+        vec2 cc = vec2(planeF(3, px, off), planeF(4, px, off)) / 4096.0;
         vec3 tcf = (s0 & 0x10000u) != 0u && rs == 1
                        ? texelFetch(uReplace, clamp(ivec2(floor(cc)) + origin, lo, hi), 0).rgb * 255.0
                        : replaceTexel(cc * float(rs) + vec2(origin), lo, hi) * 255.0;
         hc = (s0 & 2u) != 0u ? tcf : min(tcf * cf / 128.0, 255.0);
     } else if ((s0 & 1u) != 0u) {
         vec3 tcf = texColor(px.texel);
-        vec2 tuv = (preciseMode ? vUvF + uvStep * back : vec2(planeF(3, px.p, off), planeF(4, px.p, off)) / 4096.0) - 0.5;
+        vec2 tuv = (preciseMode ? vUvF + uvStep * back : vec2(planeF(3, px, off), planeF(4, px, off)) / 4096.0) - 0.5;
         bool unit = (s0 & 1024u) != 0u;
         if (texFilter == 1u && !unit) tcf = bilinearTexel(tuv, tcf);
         if (texFilter == 2u && P.scale > 1) tcf = unit ? xbrTexel(tuv, tcf) : bilinearTexel(tuv, tcf);

@@ -212,6 +212,39 @@ TEST_F(WindowRun, AutoSkipsACpuDeviceAndGpuMatchesTheSoftwarePresenter) {
     EXPECT_NE(std::count(g.pixels.begin(), g.pixels.end(), g.pixels[0]), static_cast<std::ptrdiff_t>(g.pixels.size()));
 }
 
+TEST_F(WindowRun, InternalResolutionFourRefinesEdgesAndKeepsEveryNativePixel) {
+    // Scan-out 1:1 from the 4x image: triangle edges and ramps step inside the
+    // 4 x 4 blocks, and each block's top-left pixel is the native picture's.
+    std::vector<zr4app::RgbaImage> shots;
+    for (const char* scale : {"1", "4"}) {
+        const fs::path shot = home / (std::string("S") + scale + ".bmp");
+        ASSERT_EQ(run_x11("gpushow", {"--renderer", "gpu", "--preset", "original", "--internal-res", scale, "--filter",
+                                      "nearest", "--window-size", "1280x960", "--frames", "30", "--screenshot",
+                                      shot.string()}),
+                  0)
+            << out;
+        EXPECT_TRUE(printed("presenting with GPU (plume/Vulkan)")) << out;
+        shots.push_back(load_bmp(shot));
+        ASSERT_EQ(shots.back().width, 1280);
+        ASSERT_EQ(shots.back().height, 960);
+    }
+    int refined = 0;
+    for (int by = 0; by < 240; ++by) {
+        for (int bx = 0; bx < 320; ++bx) {
+            const uint32_t corner = pixel(shots[1], bx * 4, by * 4);
+            bool uniform = true;
+            for (int y = by * 4; y < by * 4 + 4; ++y)
+                for (int x = bx * 4; x < bx * 4 + 4; ++x) {
+                    uniform = uniform && pixel(shots[1], x, y) == corner;
+                    ASSERT_EQ(pixel(shots[0], x, y), pixel(shots[0], bx * 4, by * 4)) << "1x block " << bx << "," << by;
+                }
+            refined += !uniform;
+            ASSERT_EQ(corner, pixel(shots[0], bx * 4, by * 4)) << "block " << bx << "," << by;
+        }
+    }
+    EXPECT_GE(refined, 100);
+}
+
 TEST_F(WindowRun, ResizeAtAFrameGivesThatPicture) {
     const fs::path shot = home / "S.bmp";
     ASSERT_EQ(run_x11("quadrants", {"--renderer", "gpu", "--resize-at", "100", "640x480", "--frames", "200",

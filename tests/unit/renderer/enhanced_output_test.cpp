@@ -1,6 +1,6 @@
 // Enhanced output: the display layer (true colour, texture filters) seen
-// through the display program, against the plain renderer and the software
-// GPU's picture.
+// through the display program, against the plain renderer, with VRAM
+// compared to the software GPU's.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,15 +9,8 @@
 
 namespace {
 
-uint32_t xy(int x, int y) { return (static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF); }
-
-// Draw area over the whole 320 x 240 buffer, which is displayed.
-void setup_display(zr4test::GpuPair& p) {
-    p.gp0({0xE3000000u, 0xE4000000u | 319u | (239u << 10), 0xE5000000u, 0xE6000000u});
-    p.gp1(0x08000001u);  // 320 x 240, 15-bit
-    p.gp1(0x05000000u);
-    p.gp1(0x03000000u);
-}
+using zr4test::setup_display;
+using zr4test::xy;
 
 // A Gouraud quad over (x, y) .. (x + size, y + size): red rises to the right,
 // green downwards.
@@ -47,7 +40,7 @@ std::set<uint32_t> distinct(const Picture& pic, int x0, int y0, int x1, int y1) 
     return out;
 }
 
-TEST(EnhancedOutput, LayerVariesInsideBlocksWhereVramDoesNot) {
+TEST(EnhancedOutput, LayerVariesInsideBlocksMoreFinelyThanVram) {
     ZR4_RENDERER_WITH_OR_SKIP(enhanced, 4, zr4test::enhanced_config(0));
     ZR4_RENDERER_OR_SKIP(plain, 4);
     zr4test::GpuPair pe(*enhanced), pp(*plain);
@@ -55,15 +48,19 @@ TEST(EnhancedOutput, LayerVariesInsideBlocksWhereVramDoesNot) {
         setup_display(*p);
         ramp(*p, 0, 0, 32);
     }
+    // The ramp climbs about one 15-bit step per native pixel in red and in
+    // green: VRAM shows at most two of each inside a block, the true-colour
+    // layer a value per sub-pixel.
     const Picture e = display(*enhanced, pe, 4), v = display(*plain, pp, 4);
-    int varying = 0;
+    int finer = 0;
     for (int by = 0; by < 31; ++by) {
         for (int bx = 0; bx < 31; ++bx) {
-            EXPECT_EQ(distinct(v, bx * 4, by * 4, bx * 4 + 4, by * 4 + 4).size(), 1u) << bx << "," << by;
-            if (distinct(e, bx * 4, by * 4, bx * 4 + 4, by * 4 + 4).size() > 1) ++varying;
+            const size_t in_vram = distinct(v, bx * 4, by * 4, bx * 4 + 4, by * 4 + 4).size();
+            EXPECT_LE(in_vram, 4u) << bx << "," << by;
+            if (distinct(e, bx * 4, by * 4, bx * 4 + 4, by * 4 + 4).size() > in_vram) ++finer;
         }
     }
-    EXPECT_GT(varying, 31 * 31 / 2);
+    EXPECT_GT(finer, 31 * 31 / 2);
     EXPECT_EQ(pe.compare("enhanced_ramp_vram"), 0u);  // VRAM itself stays exact
 }
 
@@ -80,31 +77,22 @@ TEST(EnhancedOutput, TrueColourRampHasFourTimesTheValuesAtFourTimesTheScale) {
     EXPECT_GE(count[1], 4 * count[0]) << count[0] << " values at 1x, " << count[1] << " at 4x";
 }
 
-// The picture of the software GPU, each pixel as a factor x factor block.
-Picture software_display(zr4test::GpuPair& p, int factor) {
-    std::vector<uint32_t> native;
-    int w = 0, h = 0;
-    EXPECT_TRUE(p.soft->gpu.display_image(native, w, h));
-    Picture pic;
-    pic.width = w * factor;
-    pic.rgba.resize(static_cast<size_t>(pic.width) * h * factor);
-    for (int y = 0; y < h * factor; ++y)
-        for (int x = 0; x < pic.width; ++x)
-            pic.rgba[static_cast<size_t>(y) * pic.width + x] = native[static_cast<size_t>(y / factor) * w + x / factor];
-    return pic;
-}
-
 TEST(EnhancedOutput, UploadFillAndCopyShowThePlainColour) {
     ZR4_RENDERER_WITH_OR_SKIP(r, 4, zr4test::enhanced_config(2));
-    zr4test::GpuPair p(*r);
-    setup_display(p);
-    ramp(p, 0, 0, 64);
-    p.gp0({0x02203040u, xy(16, 0), xy(16, 16)});  // fill over the ramp
-    p.gp0({0xA0000000u, xy(0, 16), xy(8, 8)});      // CPU upload over the ramp
-    for (int i = 0; i < 32; ++i) p.gp0(0x03E07C1Fu + static_cast<uint32_t>(i) * 0x00210021u);
-    p.gp0({0x80000000u, xy(40, 40), xy(100, 100), xy(8, 8)});  // copy of ramp pixels out of it
-    p.gp0({0x80000000u, xy(200, 200), xy(48, 0), xy(8, 8)});   // copy of plain pixels into it
-    const Picture e = display(*r, p, 4), s = software_display(p, 4);
+    ZR4_RENDERER_OR_SKIP(plain, 4);
+    zr4test::GpuPair p(*r), pp(*plain);
+    for (zr4test::GpuPair* q : {&p, &pp}) {
+        setup_display(*q);
+        ramp(*q, 0, 0, 64);
+        q->gp0({0x02203040u, xy(16, 0), xy(16, 16)});  // fill over the ramp
+        q->gp0({0xA0000000u, xy(0, 16), xy(8, 8)});      // CPU upload over the ramp
+        for (int i = 0; i < 32; ++i) q->gp0(0x03E07C1Fu + static_cast<uint32_t>(i) * 0x00210021u);
+        q->gp0({0x80000000u, xy(40, 40), xy(100, 100), xy(8, 8)});  // copy of ramp pixels out of it
+        q->gp0({0x80000000u, xy(200, 200), xy(48, 0), xy(8, 8)});   // copy of plain pixels into it
+    }
+    // There the picture is the VRAM's, sub-pixel for sub-pixel, as the plain
+    // renderer shows it (the copied ramp keeps its sub-pixel steps).
+    const Picture e = display(*r, p, 4), s = display(*plain, pp, 4);
     struct Area {
         const char* name;
         int x, y, w, h;

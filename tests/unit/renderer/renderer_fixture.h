@@ -134,6 +134,18 @@ struct GpuPair {
     }
 };
 
+// A vertex word of a GP0 packet.
+inline uint32_t xy(int x, int y) { return (static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF); }
+
+// Draw area over the whole 320 x 240 buffer at (0, 0), which is displayed
+// (15-bit).
+inline void setup_display(GpuPair& p) {
+    p.gp0({0xE3000000u, 0xE4000000u | 319u | (239u << 10), 0xE5000000u, 0xE6000000u});
+    p.gp1(0x08000001u);
+    p.gp1(0x05000000u);
+    p.gp1(0x03000000u);
+}
+
 // Enhanced rendering: true colour and a texture filter (0 nearest, 1
 // bilinear, 2 xBR).
 inline zr4::HwRenderer::Config enhanced_config(int filter = 2, bool true_color = true) {

@@ -64,7 +64,8 @@ TEST(HwRendererOffscreen, EqualsGpuDisplayImageAtNativeScale) {
 }
 
 // The display program wraps a displayed area that passes the right and bottom
-// edges of VRAM, at every scale.
+// edges of VRAM, at every scale: drawn 1:1 from the scaled image, the top-left
+// sub-pixel of every native pixel shows the software GPU's picture.
 TEST(HwRendererOffscreen, DisplayAreaWrapsAtVramEdges) {
     for (int scale : {1, 3}) {
         ZR4_RENDERER_OR_SKIP(r, scale);
@@ -74,11 +75,15 @@ TEST(HwRendererOffscreen, DisplayAreaWrapsAtVramEdges) {
         p.gp1(0x08000001u);                              // 320 x 240, 15-bit
         p.gp1(0x05000000u | 1000u | (500u << 10));
         p.gp1(0x03000000u);
-        std::vector<uint32_t> expected, actual;
-        int ew = 0, eh = 0, aw = 0, ah = 0;
+        std::vector<uint32_t> expected, scaled;
+        int ew = 0, eh = 0;
         ASSERT_TRUE(p.soft->gpu.display_image(expected, ew, eh));
-        ASSERT_TRUE(r->render_offscreen(p.hw->gpu.display_state(), actual, aw, ah));
-        EXPECT_TRUE(expected == actual) << "scale " << scale;
+        ASSERT_TRUE(r->render_offscreen(p.hw->gpu.display_state(), ew * scale, eh * scale, false, scaled));
+        std::vector<uint32_t> corners(expected.size());
+        for (int y = 0; y < eh; ++y)
+            for (int x = 0; x < ew; ++x)
+                corners[static_cast<size_t>(y) * ew + x] = scaled[static_cast<size_t>(y * scale) * ew * scale + x * scale];
+        EXPECT_TRUE(expected == corners) << "scale " << scale;
     }
 }
 
