@@ -19,7 +19,10 @@ const std::array<int16_t, 39> Spu::kResampleTaps = {
 namespace {
 
 inline int32_t clamp16(int32_t v) { return std::clamp(v, -32768, 32767); }
-inline int32_t mul15(int32_t a, int32_t b) { return (a * b) >> 15; }
+// (a x b) >> 15 on the 32-bit two's-complement product. The reflection term
+// reaches about 98302 x 32767, beyond 32 bits: the product is formed in 64
+// bits and wrapped to 32 as the hardware's arithmetic does.
+inline int32_t mul15(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<int64_t>(a) * b) >> 15; }
 
 // Reverb registers.
 enum : uint32_t {
