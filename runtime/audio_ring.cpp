@@ -9,12 +9,15 @@ AudioRing::AudioRing(uint64_t capacity_frames) : frames(capacity_frames * 2, 0) 
 void AudioRing::push(int16_t left, int16_t right) {
     const uint64_t cap = capacity();
     if (cap == 0) return;
+    // read < cap and count <= cap, so one subtraction wraps an index (no
+    // division: the SPU pushes 44100 frames a second).
     if (count == cap) {
-        read = (read + 1) % cap;
+        read = read + 1 == cap ? 0 : read + 1;
         --count;
         ++dropped;
     }
-    const uint64_t at = (read + count) % cap;
+    uint64_t at = read + count;
+    if (at >= cap) at -= cap;
     frames[at * 2] = left;
     frames[at * 2 + 1] = right;
     ++count;
@@ -27,7 +30,7 @@ bool AudioRing::pop(int16_t& left, int16_t& right) {
     }
     left = frames[read * 2];
     right = frames[read * 2 + 1];
-    read = (read + 1) % capacity();
+    read = read + 1 == capacity() ? 0 : read + 1;
     --count;
     return true;
 }
