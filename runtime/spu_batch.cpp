@@ -1,0 +1,315 @@
+// The SPU's frames made in chunks. A chunk of up to 256 frames leaves exactly
+// the frames, sound RAM, registers, interrupts and state that making its
+// frames one by one leaves, with much less work:
+//  1. Every voice that can be heard at the chunk's start runs through all of
+//     the chunk's frames on its own, in voice order (a modulated voice reads
+//     the outputs the previous voice had in the same frames), and its mixed
+//     output is added to per-frame sums in loops the compiler can vectorise.
+//     The sums are exact integer sums, so their order does not matter. The
+//     voices' block fetches move ahead of the capture and reverb writes of
+//     the same frames, so this is done only when no block such a voice can
+//     reach during the chunk lies where those writes go; otherwise the chunk
+//     is made frame by frame.
+//  2. The frames are finished one by one: CD input, capture, reverb, main
+//     volume, output ring. Silent voices (level 0, envelope off) add nothing;
+//     what remains of them, the pitch counter moving through sound RAM with
+//     the block fetches, loop flags, ENDX and IRQ address checks, happens here
+//     at the frames where a block ends, so it keeps its place among the
+//     writes, and between those frames the counter moves in one step.
+// A matching IRQ address check sets the flag and raises the interrupt once,
+// whichever check comes first, so fetches moved within a chunk leave it as it
+// was; ENDX and the active-voice bits are only ever set or cleared.
+#include <algorithm>
+
+#include "runtime/spu.h"
+
+namespace zr4 {
+
+namespace {
+
+// Whether [a, a + a_length) and [b, b + b_length), both wrapping at the end of
+// sound RAM, share a byte.
+bool spans_overlap(uint32_t a, uint32_t a_length, uint32_t b, uint32_t b_length) {
+    return ((b - a) & Spu::kRamMask) < a_length || ((a - b) & Spu::kRamMask) < b_length;
+}
+
+// A volume sweep stepped frame after frame. Until the counter's bit 15 comes
+// up a step only adds the increment, which depends on the level alone.
+class SweepFrames {
+public:
+    explicit SweepFrames(const Spu::Volume& volume)
+        : on((volume.reg & 0x8000) != 0),
+          params(Spu::sweep_params(volume.reg)),
+          increment(Spu::envelope_increment(volume.current, params)) {}
+    void step(Spu::Volume& volume) {
+        if (!on) return;
+        if (((volume.sweep_counter + increment) & 0x8000) == 0) {
+            volume.sweep_counter += increment;
+            return;
+        }
+        Spu::envelope_step(volume.current, volume.sweep_counter, params);
+        increment = Spu::envelope_increment(volume.current, params);
+    }
+
+private:
+    bool on;
+    Spu::EnvelopeParams params;
+    uint32_t increment;
+};
+
+}  // namespace
+
+void Spu::generate_frames(uint32_t count) {
+    while (count > 0) {
+        const uint32_t n = std::min(count, kChunkFrames);
+        if (plain_frames || !chunk_reads_clear(n)) {
+            for (uint32_t f = 0; f < n; ++f) generate_frame_plain();
+        } else {
+            mix_chunk(n);
+        }
+        count -= n;
+    }
+}
+
+uint32_t Spu::silent_voices() const {
+    uint32_t mask = 0;
+    for (int v = 0; v < kVoices; ++v) {
+        const Voice& voice = voices[v];
+        if (voice.adsr_level == 0 && (voice.adsr_phase == kOff || voice.adsr_phase == kRelease)) mask |= 1u << v;
+    }
+    return mask;
+}
+
+bool Spu::chunk_reads_clear(uint32_t n) const {
+    const uint32_t heard = ~silent_voices() & 0xFFFFFF;
+    const uint32_t pitch_mod = mask_reg(kPitchModLow);
+    const bool reverb_writes = (reg(kControl) & kCntReverb) != 0;
+    const uint32_t area_start = reverb_state.area_start;
+    // The chunk's capture positions, wrapping inside each buffer.
+    const uint32_t capture_first = 2 * capture_index;
+    const uint32_t capture_length = std::min(2 * n, kCaptureBytes - capture_first);
+    const uint32_t capture_wrapped = 2 * n - capture_length;
+    for (int v = 0; v < kVoices; ++v) {
+        if ((heard & (1u << v)) == 0) continue;
+        const Voice& voice = voices[v];
+        const bool modulated = v > 0 && (pitch_mod & (1u << v)) != 0;
+        const uint32_t step = modulated ? kMaxPitchStep : pitch_step(voice_reg(v, kPitch), false, 0);
+        const uint32_t block_ends = (voice.pitch_counter + n * step) / kBlockSpan;
+        if (block_ends == 0) continue;
+        // Every block fetched is one of the next block_ends blocks from the
+        // current address or from the repeat address (a loop start only moves
+        // the repeat address to a block already reached).
+        const uint32_t reach = 16 * (block_ends + 1);
+        for (const uint32_t origin : {voice.address, voice.repeat_address}) {
+            if (reverb_writes && spans_overlap(origin, reach, area_start, kRamSize - area_start)) return false;
+            for (uint32_t k = 0; k < 4; ++k) {
+                const uint32_t buffer = k * kCaptureBytes;
+                if (spans_overlap(origin, reach, buffer + capture_first, capture_length)) return false;
+                if (capture_wrapped > 0 && spans_overlap(origin, reach, buffer, capture_wrapped)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+void Spu::mix_chunk(uint32_t n) {
+    ChunkBuffers& b = *chunk;
+    const uint16_t c = reg(kControl);
+    const Masks masks{mask_reg(kPitchModLow), mask_reg(kNoiseLow), mask_reg(kReverbEnableLow)};
+    const uint32_t silent = silent_voices();
+    if (reclassify) classify_all();
+    for (uint32_t f = 0; f < n; ++f) {
+        noise_step((c >> 10) & 0xF, (c >> 8) & 3);
+        b.noise[f] = static_cast<int16_t>(noise_level);
+    }
+
+    std::fill_n(b.dry_left.begin(), n, 0);
+    std::fill_n(b.dry_right.begin(), n, 0);
+    std::fill_n(b.reverb_left.begin(), n, 0);
+    std::fill_n(b.reverb_right.begin(), n, 0);
+    SilentVoices quiet;
+    for (int v = 0; v < kVoices; ++v) {
+        const uint32_t bit = 1u << v;
+        // A silent previous voice modulates with outputs of 0, which leave the step as it is.
+        const bool modulated = v > 0 && (masks.pitch_mod & bit) != 0 && (silent & (bit >> 1)) == 0;
+        const int16_t* modulator = modulated ? b.output[v - 1].data() : nullptr;
+        if ((silent & bit) == 0) {
+            mix_voice(v, n, masks, modulator);
+            continue;
+        }
+        Voice& voice = voices[v];
+        voice.last_output = 0;
+        if (v == 1 || v == 3) std::fill_n(b.output[v].begin(), n, 0);  // captured
+        sweep_frames(voice, n);
+        quiet.modulator[v] = modulator;
+        quiet.envelope_at[v] = voice.adsr_phase == kRelease ? 0 : kNever;
+        quiet.block_end_at[v] = silent_advance(v, 0, n, modulator);
+    }
+
+    uint32_t next_event = silent != 0 ? quiet.first(silent) : kNever;
+    for (uint32_t f = 0; f < n; ++f) {
+        if (f == next_event) next_event = silent_events(quiet, silent, f, n);
+        const Sums sums{b.dry_left[f], b.dry_right[f], b.reverb_left[f], b.reverb_right[f]};
+        finish_frame(c, sums, b.output[1][f], b.output[3][f]);
+    }
+}
+
+uint32_t Spu::SilentVoices::first(uint32_t silent) const {
+    uint32_t at = kNever;
+    for (int v = 0; v < kVoices; ++v)
+        if (silent & (1u << v)) at = std::min({at, envelope_at[v], block_end_at[v]});
+    return at;
+}
+
+uint32_t Spu::silent_events(SilentVoices& quiet, uint32_t silent, uint32_t f, uint32_t n) {
+    for (int v = 0; v < kVoices; ++v) {
+        if ((silent & (1u << v)) == 0) continue;
+        Voice& voice = voices[v];
+        if (quiet.envelope_at[v] == f) {
+            // The release step that turns a voice left at level 0 off.
+            adsr_step(voice, voice_reg(v, kAdsr1), voice_reg(v, kAdsr2));
+            quiet.envelope_at[v] = kNever;
+        }
+        if (quiet.block_end_at[v] == f) {
+            next_block(voice, v);
+            if (voice.adsr_phase != kOff) quiet.envelope_at[v] = f + 1;
+            quiet.block_end_at[v] = silent_advance(v, f + 1, n, quiet.modulator[v]);
+        }
+    }
+    return quiet.first(silent);
+}
+
+uint32_t Spu::silent_advance(int v, uint32_t from, uint32_t n, const int16_t* modulator) {
+    Voice& voice = voices[v];
+    const uint16_t pitch = voice_reg(v, kPitch);
+    if (modulator != nullptr) {
+        for (uint32_t f = from; f < n; ++f) {
+            voice.pitch_counter += pitch_step(pitch, true, modulator[f]);
+            if (voice.pitch_counter >= kBlockSpan) {
+                voice.pitch_counter -= kBlockSpan;
+                return f;
+            }
+        }
+        return kNever;
+    }
+    const uint32_t step = pitch_step(pitch, false, 0);
+    if (from >= n || step == 0) return kNever;
+    // The counter is below the block span, and a step passes it at most once.
+    const uint32_t frames = (kBlockSpan - voice.pitch_counter + step - 1) / step;
+    if (frames > n - from) {
+        voice.pitch_counter += step * (n - from);
+        return kNever;
+    }
+    voice.pitch_counter += step * frames - kBlockSpan;
+    return from + frames - 1;
+}
+
+void Spu::silent_frames(int v, uint32_t from, uint32_t n, const int16_t* modulator) {
+    Voice& voice = voices[v];
+    std::fill(chunk->output[v].begin() + from, chunk->output[v].begin() + n, 0);
+    sweep_frames(voice, n - from);
+    for (uint32_t f = from;;) {
+        const uint32_t end = silent_advance(v, f, n, modulator);
+        if (end == kNever) break;
+        next_block(voice, v);
+        f = end + 1;
+        // A loop end without repeat: the next frame's release step turns the
+        // voice off (at the next chunk's start when this one is over).
+        if (voice.adsr_phase != kOff && f < n) adsr_step(voice, voice_reg(v, kAdsr1), voice_reg(v, kAdsr2));
+    }
+}
+
+void Spu::sweep_frames(Voice& voice, uint32_t n) {
+    for (Volume* volume : {&voice.volume_left, &voice.volume_right}) {
+        if ((volume->reg & 0x8000) == 0) continue;
+        SweepFrames sweep(*volume);
+        for (uint32_t f = 0; f < n; ++f) sweep.step(*volume);
+    }
+}
+
+void Spu::mix_voice(int v, uint32_t n, const Masks& masks, const int16_t* modulator) {
+    ChunkBuffers& b = *chunk;
+    Voice& voice = voices[v];
+    const uint32_t bit = 1u << v;
+    const uint16_t pitch = voice_reg(v, kPitch);
+    const uint16_t adsr1 = voice_reg(v, kAdsr1);
+    const uint16_t adsr2 = voice_reg(v, kAdsr2);
+    const bool noise = (masks.noise & bit) != 0;
+    int16_t* output = b.output[v].data();
+    // After a full envelope step that kept the phase, and until the counter's
+    // bit 15 comes up, a step only adds the same increment to the counter:
+    // the level, and with it the phase's end test, stay as they were.
+    bool envelope_steady = false;
+    uint32_t increment = 0;
+    SweepFrames sweep_left(voice.volume_left);
+    SweepFrames sweep_right(voice.volume_right);
+    uint32_t f = 0;
+    for (; f < n && (voice.adsr_level != 0 || voice.adsr_phase != kOff); ++f) {
+        const int32_t level = voice.adsr_level;
+        int32_t out = 0;
+        if (level != 0) out = ((noise ? b.noise[f] : interpolate(voice)) * level) >> 15;
+        output[f] = static_cast<int16_t>(out);
+        b.product[f] = out;
+        b.mix_left[f] = voice.volume_left.current;
+        b.mix_right[f] = voice.volume_right.current;
+        if (voice.adsr_phase != kOff) {
+            if (envelope_steady && ((voice.adsr_counter + increment) & 0x8000) == 0) {
+                voice.adsr_counter += increment;
+            } else {
+                const uint8_t phase = voice.adsr_phase;
+                adsr_step(voice, adsr1, adsr2);
+                envelope_steady = voice.adsr_phase == phase;
+                increment = envelope_increment(voice.adsr_level, adsr_params(voice.adsr_phase, adsr1, adsr2));
+            }
+        }
+        sweep_left.step(voice.volume_left);
+        sweep_right.step(voice.volume_right);
+        voice.pitch_counter += pitch_step(pitch, modulator != nullptr, modulator != nullptr ? modulator[f] : 0);
+        if (voice.pitch_counter >= kBlockSpan) {
+            voice.pitch_counter -= kBlockSpan;
+            next_block(voice, v);
+            envelope_steady = false;
+        }
+    }
+    mix_into_sums(v, f, (masks.reverb & bit) != 0);
+    if (f < n) silent_frames(v, f, n, modulator);
+    voice.last_output = output[n - 1];
+}
+
+void Spu::mix_into_sums(int v, uint32_t frames, bool reverb) {
+    ChunkBuffers& b = *chunk;
+    // Whole groups of 8 frames, so that the loops are vectorised without a
+    // scalar tail; the frames past the last one add 0.
+    const uint32_t count = (frames + 7) & ~7u;
+    std::fill(b.product.begin() + frames, b.product.begin() + count, 0);
+    for (uint32_t f = 0; f < count; ++f) {
+        b.mix_left[f] = (b.product[f] * b.mix_left[f]) >> 15;
+        b.mix_right[f] = (b.product[f] * b.mix_right[f]) >> 15;
+    }
+    // The voice's gain in 1/256 units; the mixed values stay within 16 bits,
+    // so the products fit 32 bits for gains up to 0xFFFF.
+    const int32_t gain = gains[groups[v] & 1];
+    if (gain >= 0 && gain <= 0xFFFF && gain != 256) {
+        for (uint32_t f = 0; f < count; ++f) {
+            b.mix_left[f] = (b.mix_left[f] * gain) >> 8;
+            b.mix_right[f] = (b.mix_right[f] * gain) >> 8;
+        }
+    } else if (gain != 256) {
+        for (uint32_t f = 0; f < count; ++f) {
+            b.mix_left[f] = static_cast<int32_t>((static_cast<int64_t>(b.mix_left[f]) * gain) >> 8);
+            b.mix_right[f] = static_cast<int32_t>((static_cast<int64_t>(b.mix_right[f]) * gain) >> 8);
+        }
+    }
+    for (uint32_t f = 0; f < count; ++f) {
+        b.dry_left[f] += b.mix_left[f];
+        b.dry_right[f] += b.mix_right[f];
+    }
+    if (reverb) {
+        for (uint32_t f = 0; f < count; ++f) {
+            b.reverb_left[f] += b.mix_left[f];
+            b.reverb_right[f] += b.mix_right[f];
+        }
+    }
+}
+
+}  // namespace zr4
