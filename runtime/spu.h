@@ -158,6 +158,49 @@ public:
         std::array<int16_t, 32> output_right{};
         uint32_t input_count = 0;
         uint32_t output_count = 0;
+        // Not saved; a load sets them up again from the rings:
+        // the rings once more, each value also at its position plus the
+        // ring's size, so that every filter window is one run of values;
+        std::array<int16_t, 128> input_run_left{};
+        std::array<int16_t, 128> input_run_right{};
+        std::array<int16_t, 64> output_run_left{};
+        std::array<int16_t, 64> output_run_right{};
+        // core steps in a row (up to 20) whose outputs were both 0, after
+        // which the upsampling gives 0.
+        uint32_t quiet_steps = 0;
+    };
+    // What a reverb step reads and writes, worked out once for a chunk of
+    // frames: the sound-RAM byte address of every sample the registers name
+    // (each moves on by 2 bytes a step, from the end of the area back to its
+    // start, as the base address does) and the volumes.
+    struct ReverbTaps {
+        // The samples of one side; the cross reflection takes the other
+        // side's source.
+        enum Tap : uint32_t {
+            kSame, kSameBefore, kSameSource, kCross, kCrossBefore, kCrossSource,
+            kComb1, kComb2, kComb3, kComb4, kApf1, kApf1Delayed, kApf2, kApf2Delayed,
+        };
+        static constexpr uint32_t kSideTaps = 16;  // the side's taps, padded
+        uint32_t area_start = 0;
+        std::array<uint32_t, 2 * kSideTaps> address{};  // side s, tap k at s * 16 + k
+        std::array<int32_t, 2> input_volume{};
+        std::array<int32_t, 4> comb_volume{};
+        int32_t wall = 0, reflection = 0, apf1_volume = 0, apf2_volume = 0;
+
+        void advance() {
+            const uint32_t start = area_start;
+            for (uint32_t& a : address) a = a + 2 == kRamSize ? start : a + 2;
+        }
+    };
+    // What stays the same through the frames of a chunk after the voices.
+    struct ChunkSettings {
+        uint16_t control = 0;
+        bool capture_irq = false;
+        bool cd_audio = false;
+        bool cd_reverb = false;
+        int32_t cd_volume_left = 0, cd_volume_right = 0;
+        bool heard = false;  // voices and reverb: on and unmuted
+        int32_t reverb_volume_left = 0, reverb_volume_right = 0;
     };
 
     // The four sums a frame's voices add to.
@@ -229,12 +272,13 @@ public:
     void decode_adpcm(Voice& voice, const uint8_t* block);
     void next_block(Voice& voice, int v);
     // The Gaussian interpolation of the four samples at the pitch counter.
-    static int32_t interpolate(const Voice& voice) {
-        const int16_t* s = voice.samples.data() + (voice.pitch_counter >> 12);
-        const int16_t* g = kGaussTaps[(voice.pitch_counter >> 4) & 0xFF].data();
+    static int32_t interpolate(const Voice& voice) { return interpolate(voice.samples.data(), voice.pitch_counter); }
+    static int32_t interpolate(const int16_t* samples, uint32_t pitch_counter) {
+        const int16_t* s = samples + (pitch_counter >> 12);
+        const int16_t* g = kGaussTaps[(pitch_counter >> 4) & 0xFF].data();
         const int32_t out = ((g[0] * s[0]) >> 15) + ((g[1] * s[1]) >> 15) + ((g[2] * s[2]) >> 15) +
                             ((g[3] * s[3]) >> 15);
-        return std::clamp(out, -32768, 32767);
+        return out < -32768 ? -32768 : out > 32767 ? 32767 : out;
     }
     // One frame's pitch step: the pitch register, scaled by (output + 0x8000)
     // / 0x8000 with the previous voice's output when modulated, at most four
@@ -275,9 +319,10 @@ public:
     int64_t scheduler_now() const;
     void schedule_batch(int64_t time);
     void batch_callback(int64_t time);
-    // Without `wanted` the outputs are left 0 (nobody hears them).
+    // Without `wanted` the outputs are left 0 (nobody hears them). With
+    // taps the core step uses them (reverb_core_taps).
     void reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right,
-                bool wanted = true);
+                bool wanted = true, ReverbTaps* taps = nullptr);
     void reverb_core(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right);
     int32_t reverb_output(bool enable, bool right);
     uint32_t reverb_byte_address(int32_t offset) const;
@@ -292,6 +337,13 @@ public:
     // next n frames from sound RAM that those frames write.
     bool chunk_reads_clear(uint32_t n) const;
     void mix_chunk(uint32_t n);
+    // Frames [from, to) of the chunk after the voices, as finish_frame does
+    // them (spu_batch_frame.cpp).
+    void finish_frames(const ChunkSettings& settings, ReverbTaps& taps, uint32_t from, uint32_t to);
+    ChunkSettings chunk_settings(uint16_t control) const;
+    ReverbTaps reverb_taps() const;
+    void reverb_core_taps(ReverbTaps& taps, bool enable, int32_t in_left, int32_t in_right, int32_t& out_left,
+                          int32_t& out_right);
     // One voice through the chunk's frames, adding to its per-frame sums.
     void mix_voice(int v, uint32_t n, const Masks& masks, const int16_t* modulator);
     void mix_into_sums(int v, uint32_t frames, bool reverb);

@@ -33,27 +33,37 @@ bool spans_overlap(uint32_t a, uint32_t a_length, uint32_t b, uint32_t b_length)
     return ((b - a) & Spu::kRamMask) < a_length || ((a - b) & Spu::kRamMask) < b_length;
 }
 
-// A volume sweep stepped frame after frame. Until the counter's bit 15 comes
-// up a step only adds the increment, which depends on the level alone.
+// A volume stepped frame after frame, held here until finish() puts it back.
+// Until the sweep counter's bit 15 comes up a step only adds the increment,
+// which depends on the level alone.
 class SweepFrames {
 public:
     explicit SweepFrames(const Spu::Volume& volume)
         : on((volume.reg & 0x8000) != 0),
           params(Spu::sweep_params(volume.reg)),
-          increment(Spu::envelope_increment(volume.current, params)) {}
-    void step(Spu::Volume& volume) {
+          level(volume.current),
+          counter(volume.sweep_counter),
+          increment(Spu::envelope_increment(level, params)) {}
+    int32_t current() const { return level; }
+    void step() {
         if (!on) return;
-        if (((volume.sweep_counter + increment) & 0x8000) == 0) {
-            volume.sweep_counter += increment;
+        if (((counter + increment) & 0x8000) == 0) {
+            counter += increment;
             return;
         }
-        Spu::envelope_step(volume.current, volume.sweep_counter, params);
-        increment = Spu::envelope_increment(volume.current, params);
+        Spu::envelope_step(level, counter, params);
+        increment = Spu::envelope_increment(level, params);
+    }
+    void finish(Spu::Volume& volume) const {
+        volume.current = level;
+        volume.sweep_counter = counter;
     }
 
 private:
     bool on;
     Spu::EnvelopeParams params;
+    int32_t level;
+    uint32_t counter;
     uint32_t increment;
 };
 
@@ -146,11 +156,15 @@ void Spu::mix_chunk(uint32_t n) {
         quiet.block_end_at[v] = silent_advance(v, 0, n, modulator);
     }
 
+    // The frames between two frames with silent-voice work are finished in one go.
+    const ChunkSettings settings = chunk_settings(c);
+    ReverbTaps taps = reverb_taps();
     uint32_t next_event = silent != 0 ? quiet.first(silent) : kNever;
-    for (uint32_t f = 0; f < n; ++f) {
+    for (uint32_t f = 0; f < n;) {
         if (f == next_event) next_event = silent_events(quiet, silent, f, n);
-        const Sums sums{b.dry_left[f], b.dry_right[f], b.reverb_left[f], b.reverb_right[f]};
-        finish_frame(c, sums, b.output[1][f], b.output[3][f]);
+        const uint32_t to = std::min(next_event, n);
+        finish_frames(settings, taps, f, to);
+        f = to;
     }
 }
 
@@ -223,7 +237,8 @@ void Spu::sweep_frames(Voice& voice, uint32_t n) {
     for (Volume* volume : {&voice.volume_left, &voice.volume_right}) {
         if ((volume->reg & 0x8000) == 0) continue;
         SweepFrames sweep(*volume);
-        for (uint32_t f = 0; f < n; ++f) sweep.step(*volume);
+        for (uint32_t f = 0; f < n; ++f) sweep.step();
+        sweep.finish(*volume);
     }
 }
 
@@ -234,43 +249,69 @@ void Spu::mix_voice(int v, uint32_t n, const Masks& masks, const int16_t* modula
     const uint16_t pitch = voice_reg(v, kPitch);
     const uint16_t adsr1 = voice_reg(v, kAdsr1);
     const uint16_t adsr2 = voice_reg(v, kAdsr2);
-    const bool noise = (masks.noise & bit) != 0;
+    const int16_t* noise = (masks.noise & bit) != 0 ? b.noise.data() : nullptr;
     int16_t* output = b.output[v].data();
+    int32_t* product = b.product.data();
+    int32_t* mix_left = b.mix_left.data();
+    int32_t* mix_right = b.mix_right.data();
+    SweepFrames sweep_left(voice.volume_left);
+    SweepFrames sweep_right(voice.volume_right);
+    // The envelope and the pitch counter stay in locals through the frames
+    // and go back to the voice around the calls that take it.
+    int32_t level = voice.adsr_level;
+    uint8_t phase = voice.adsr_phase;
+    uint32_t counter = voice.adsr_counter;
+    uint32_t position = voice.pitch_counter;
+    auto put_back = [&] {
+        voice.adsr_level = level;
+        voice.adsr_phase = phase;
+        voice.adsr_counter = counter;
+        voice.pitch_counter = position;
+    };
+    auto take = [&] {
+        level = voice.adsr_level;
+        phase = voice.adsr_phase;
+        counter = voice.adsr_counter;
+    };
     // After a full envelope step that kept the phase, and until the counter's
     // bit 15 comes up, a step only adds the same increment to the counter:
     // the level, and with it the phase's end test, stay as they were.
-    bool envelope_steady = false;
+    bool steady = false;
     uint32_t increment = 0;
-    SweepFrames sweep_left(voice.volume_left);
-    SweepFrames sweep_right(voice.volume_right);
     uint32_t f = 0;
-    for (; f < n && (voice.adsr_level != 0 || voice.adsr_phase != kOff); ++f) {
-        const int32_t level = voice.adsr_level;
+    for (; f < n && (level != 0 || phase != kOff); ++f) {
         int32_t out = 0;
-        if (level != 0) out = ((noise ? b.noise[f] : interpolate(voice)) * level) >> 15;
+        if (level != 0) out = ((noise != nullptr ? noise[f] : interpolate(voice.samples.data(), position)) * level) >> 15;
         output[f] = static_cast<int16_t>(out);
-        b.product[f] = out;
-        b.mix_left[f] = voice.volume_left.current;
-        b.mix_right[f] = voice.volume_right.current;
-        if (voice.adsr_phase != kOff) {
-            if (envelope_steady && ((voice.adsr_counter + increment) & 0x8000) == 0) {
-                voice.adsr_counter += increment;
+        product[f] = out;
+        mix_left[f] = sweep_left.current();
+        mix_right[f] = sweep_right.current();
+        if (phase != kOff) {
+            if (steady && ((counter + increment) & 0x8000) == 0) {
+                counter += increment;
             } else {
-                const uint8_t phase = voice.adsr_phase;
+                const uint8_t before = phase;
+                put_back();
                 adsr_step(voice, adsr1, adsr2);
-                envelope_steady = voice.adsr_phase == phase;
-                increment = envelope_increment(voice.adsr_level, adsr_params(voice.adsr_phase, adsr1, adsr2));
+                take();
+                steady = phase == before;
+                increment = envelope_increment(level, adsr_params(phase, adsr1, adsr2));
             }
         }
-        sweep_left.step(voice.volume_left);
-        sweep_right.step(voice.volume_right);
-        voice.pitch_counter += pitch_step(pitch, modulator != nullptr, modulator != nullptr ? modulator[f] : 0);
-        if (voice.pitch_counter >= kBlockSpan) {
-            voice.pitch_counter -= kBlockSpan;
+        sweep_left.step();
+        sweep_right.step();
+        position += pitch_step(pitch, modulator != nullptr, modulator != nullptr ? modulator[f] : 0);
+        if (position >= kBlockSpan) {
+            position -= kBlockSpan;
+            put_back();
             next_block(voice, v);
-            envelope_steady = false;
+            take();
+            steady = false;
         }
     }
+    put_back();
+    sweep_left.finish(voice.volume_left);
+    sweep_right.finish(voice.volume_right);
     mix_into_sums(v, f, (masks.reverb & bit) != 0);
     if (f < n) silent_frames(v, f, n, modulator);
     voice.last_output = output[n - 1];

@@ -5,48 +5,47 @@
 #include <algorithm>
 
 #include "runtime/scheduler.h"
+#include "runtime/spu_common.h"
 #include "runtime/xa_decoder.h"
 #include "zr4/recomp.h"
 
 namespace zr4 {
 
-// The half-band filter between 44100 Hz and the reverb's 22050 Hz.
-const std::array<int16_t, 39> Spu::kResampleTaps = {
+using namespace spu;
+
+namespace {
+
+// The half-band filter between 44100 Hz and the reverb's 22050 Hz; tap k
+// weighs the value k steps back.
+constexpr std::array<int16_t, 39> kTaps = {
     -1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246, 16384,
     10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1,
 };
 
-namespace {
+// The taps over one run of ring values, oldest first, after leading zeros
+// that make whole groups of eight: all 39 for the downsampling, the 20 even
+// ones for the upsampling.
+constexpr std::array<int16_t, 40> kDownTaps = [] {
+    std::array<int16_t, 40> t{};
+    for (size_t i = 0; i < 39; ++i) t[1 + i] = kTaps[38 - i];
+    return t;
+}();
+constexpr std::array<int16_t, 24> kUpTaps = [] {
+    std::array<int16_t, 24> t{};
+    for (size_t i = 0; i < 20; ++i) t[4 + i] = kTaps[2 * (19 - i)];
+    return t;
+}();
 
-inline int32_t clamp16(int32_t v) { return std::clamp(v, -32768, 32767); }
-// (a x b) >> 15 on the 32-bit two's-complement product. The reflection term
-// reaches about 98302 x 32767, beyond 32 bits: the product is formed in 64
-// bits and wrapped to 32 as the hardware's arithmetic does.
-inline int32_t mul15(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<int64_t>(a) * b) >> 15; }
-
-// Reverb registers.
-enum : uint32_t {
-    kApf1Delay = 0x1C0,
-    kApf2Delay = 0x1C2,
-    kReflectionVolume = 0x1C4,
-    kCombVolume1 = 0x1C6,
-    kWallVolume = 0x1CE,
-    kApf1Volume = 0x1D0,
-    kApf2Volume = 0x1D2,
-    kSameReflection = 0x1D4,
-    kComb1 = 0x1D8,
-    kComb2 = 0x1DC,
-    kSameSource = 0x1E0,
-    kCrossReflection = 0x1E4,
-    kComb3 = 0x1E8,
-    kComb4 = 0x1EC,
-    kCrossSource = 0x1F0,
-    kApf1Address = 0x1F4,
-    kApf2Address = 0x1F8,
-    kInputVolume = 0x1FC,
-};
+template <size_t N>
+int32_t filter(const std::array<int16_t, N>& taps, const int16_t* run) {
+    int32_t sum = 0;
+    for (size_t i = 0; i < N; ++i) sum += taps[i] * run[i];
+    return sum;
+}
 
 }  // namespace
+
+const std::array<int16_t, 39> Spu::kResampleTaps = kTaps;
 
 int64_t Spu::scheduler_now() const { return scheduler->ctx.cycles; }
 
@@ -140,11 +139,11 @@ void Spu::finish_frame(uint16_t c, const Sums& voice_sums, int16_t voice1, int16
 }
 
 void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right,
-                 bool wanted) {
+                 bool wanted, ReverbTaps* taps) {
     Reverb& r = reverb_state;
     const uint32_t n = r.input_count & 63;
-    r.input_left[n] = static_cast<int16_t>(in_left);
-    r.input_right[n] = static_cast<int16_t>(in_right);
+    r.input_left[n] = r.input_run_left[n] = r.input_run_left[n + 64] = static_cast<int16_t>(in_left);
+    r.input_right[n] = r.input_run_right[n] = r.input_run_right[n + 64] = static_cast<int16_t>(in_right);
     ++r.input_count;
     if (r.phase == 1) {
         // The centre tap alone: the core output 9 steps before the newest.
@@ -154,36 +153,29 @@ void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_le
         r.phase = 0;
         return;
     }
-    // The core takes its input only while it writes the work area. The odd
-    // taps are 0 except the centre one.
+    // The core takes its input only while it writes the work area. The
+    // window is the 39 inputs up to the newest, at n + 64 in the run.
     int32_t down_left = 0, down_right = 0;
     if (enable) {
-        const uint32_t centre = kResampleTaps.size() / 2;
-        down_left = kResampleTaps[centre] * r.input_left[(n - centre) & 63];
-        down_right = kResampleTaps[centre] * r.input_right[(n - centre) & 63];
-        for (uint32_t k = 0; k < kResampleTaps.size(); k += 2) {
-            const uint32_t at = (n - k) & 63;
-            down_left += kResampleTaps[k] * r.input_left[at];
-            down_right += kResampleTaps[k] * r.input_right[at];
-        }
+        down_left = filter(kDownTaps, r.input_run_left.data() + n + 64 + 1 - kDownTaps.size());
+        down_right = filter(kDownTaps, r.input_run_right.data() + n + 64 + 1 - kDownTaps.size());
     }
     int32_t core_left = 0, core_right = 0;
-    reverb_core(enable, clamp16(down_left >> 15), clamp16(down_right >> 15), core_left, core_right);
+    if (taps != nullptr)
+        reverb_core_taps(*taps, enable, clamp16(down_left >> 15), clamp16(down_right >> 15), core_left, core_right);
+    else
+        reverb_core(enable, clamp16(down_left >> 15), clamp16(down_right >> 15), core_left, core_right);
     const uint32_t m = r.output_count & 31;
-    r.output_left[m] = static_cast<int16_t>(core_left);
-    r.output_right[m] = static_cast<int16_t>(core_right);
+    r.output_left[m] = r.output_run_left[m] = r.output_run_left[m + 32] = static_cast<int16_t>(core_left);
+    r.output_right[m] = r.output_run_right[m] = r.output_run_right[m + 32] = static_cast<int16_t>(core_right);
     ++r.output_count;
     r.phase = 1;
+    r.quiet_steps = core_left == 0 && core_right == 0 ? std::min(r.quiet_steps + 1, 20u) : 0;
     out_left = out_right = 0;
-    if (!wanted) return;
-    int32_t up_left = 0, up_right = 0;
-    for (uint32_t j = 0; j < 20; ++j) {
-        const uint32_t at = (m - j) & 31;
-        up_left += kResampleTaps[2 * j] * r.output_left[at];
-        up_right += kResampleTaps[2 * j] * r.output_right[at];
-    }
-    out_left = clamp16(up_left >> 14);
-    out_right = clamp16(up_right >> 14);
+    if (!wanted || r.quiet_steps == 20) return;
+    // The window is the 20 outputs up to the newest, at m + 32 in the run.
+    out_left = clamp16(filter(kUpTaps, r.output_run_left.data() + m + 32 + 1 - kUpTaps.size()) >> 14);
+    out_right = clamp16(filter(kUpTaps, r.output_run_right.data() + m + 32 + 1 - kUpTaps.size()) >> 14);
 }
 
 namespace {
@@ -217,16 +209,6 @@ private:
     int64_t size;
     int64_t base;
 };
-
-// The little-endian 16-bit sample at a byte address of sound RAM.
-int32_t sample_at(const std::vector<uint8_t>& ram, uint32_t at) {
-    return static_cast<int16_t>(static_cast<uint16_t>(ram[at] | (ram[(at + 1) & Spu::kRamMask] << 8)));
-}
-
-void set_sample(std::vector<uint8_t>& ram, uint32_t at, int32_t value) {
-    ram[at] = static_cast<uint8_t>(value);
-    ram[(at + 1) & Spu::kRamMask] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> 8);
-}
 
 }  // namespace
 

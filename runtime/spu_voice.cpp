@@ -5,20 +5,27 @@
 
 #include <algorithm>
 
+#include "runtime/spu_common.h"
+
 namespace zr4 {
+
+using spu::clamp16;
 
 namespace {
 
 constexpr int32_t kFilterK0[5] = {0, 60, 115, 98, 122};
 constexpr int32_t kFilterK1[5] = {0, 0, -52, -55, -60};
 
-inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
-
 }  // namespace
 
 void Spu::decode_block(Voice& voice) {
-    uint8_t block[16];
-    for (uint32_t i = 0; i < 16; ++i) block[i] = ram[(voice.address + i) & kRamMask];
+    // Only a block starting in the last 16 bytes wraps to the start of sound RAM.
+    uint8_t wrapped[16];
+    const uint8_t* block = ram.data() + voice.address;
+    if (voice.address > kRamSize - 16) {
+        for (uint32_t i = 0; i < 16; ++i) wrapped[i] = ram[(voice.address + i) & kRamMask];
+        block = wrapped;
+    }
     voice.samples[0] = voice.samples[28];
     voice.samples[1] = voice.samples[29];
     voice.samples[2] = voice.samples[30];
