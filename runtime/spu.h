@@ -181,8 +181,14 @@ public:
             kComb1, kComb2, kComb3, kComb4, kApf1, kApf1Delayed, kApf2, kApf2Delayed,
         };
         static constexpr uint32_t kSideTaps = 16;  // the side's taps, padded
+        static constexpr uint32_t kMaxSteps = kChunkFrames / 2;
         uint32_t area_start = 0;
         std::array<uint32_t, 2 * kSideTaps> address{};  // side s, tap k at s * 16 + k
+        // Outputs of the next steps with the reverb off, worked out ahead
+        // (reverb_idle_outputs); the taps have already moved past them.
+        std::array<std::array<int16_t, kMaxSteps>, 2> ready{};
+        uint32_t ready_next = 0;
+        uint32_t ready_count = 0;
         std::array<int32_t, 2> input_volume{};
         std::array<int32_t, 4> comb_volume{};
         int32_t wall = 0, reflection = 0, apf1_volume = 0, apf2_volume = 0;
@@ -190,6 +196,10 @@ public:
         void advance() {
             const uint32_t start = area_start;
             for (uint32_t& a : address) a = a + 2 == kRamSize ? start : a + 2;
+        }
+        void advance(uint32_t steps) {
+            const uint32_t size = kRamSize - area_start;
+            for (uint32_t& a : address) a = area_start + (a - area_start + 2 * steps) % size;
         }
     };
     // What stays the same through the frames of a chunk after the voices.
@@ -230,6 +240,9 @@ public:
         std::array<int32_t, kChunkFrames> dry_right{};
         std::array<int32_t, kChunkFrames> reverb_left{};
         std::array<int32_t, kChunkFrames> reverb_right{};
+        // The work-area samples the reverb reads while it is off, one run of
+        // steps per tap.
+        std::array<std::array<int16_t, kChunkFrames / 2>, 12> reverb_reads{};
     };
     // The next frame of a chunk at which each silent voice does something.
     static constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();
@@ -344,6 +357,10 @@ public:
     ReverbTaps reverb_taps() const;
     void reverb_core_taps(ReverbTaps& taps, bool enable, int32_t in_left, int32_t in_right, int32_t& out_left,
                           int32_t& out_right);
+    // With the reverb off and nothing writing where it reads during the
+    // next frames [from, to) of the chunk, works out the outputs of their
+    // core steps at once into taps.ready.
+    void reverb_idle_outputs(ReverbTaps& taps, uint32_t from, uint32_t to);
     // One voice through the chunk's frames, adding to its per-frame sums.
     void mix_voice(int v, uint32_t n, const Masks& masks, const int16_t* modulator);
     void mix_into_sums(int v, uint32_t frames, bool reverb);

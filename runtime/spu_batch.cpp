@@ -33,6 +33,13 @@ bool spans_overlap(uint32_t a, uint32_t a_length, uint32_t b, uint32_t b_length)
     return ((b - a) & Spu::kRamMask) < a_length || ((a - b) & Spu::kRamMask) < b_length;
 }
 
+// Envelope steps (of the ADSR or a sweep) that only add `increment` to
+// `counter`, before bit 15 comes up; kNever when nothing is added.
+uint32_t counter_frames(uint32_t counter, uint32_t increment) {
+    if (counter >= 0x8000) return 0;
+    return increment == 0 ? Spu::kNever : (0x7FFF - counter) / increment;
+}
+
 // A volume stepped frame after frame, held here until finish() puts it back.
 // Until the sweep counter's bit 15 comes up a step only adds the increment,
 // which depends on the level alone.
@@ -45,6 +52,11 @@ public:
           counter(volume.sweep_counter),
           increment(Spu::envelope_increment(level, params)) {}
     int32_t current() const { return level; }
+    // Steps that only move the counter, and taking them at once.
+    uint32_t quiet() const { return on ? counter_frames(counter, increment) : Spu::kNever; }
+    void skip(uint32_t frames) {
+        if (on) counter += frames * increment;
+    }
     void step() {
         if (!on) return;
         if (((counter + increment) & 0x8000) == 0) {
@@ -278,8 +290,58 @@ void Spu::mix_voice(int v, uint32_t n, const Masks& masks, const int16_t* modula
     // the level, and with it the phase's end test, stay as they were.
     bool steady = false;
     uint32_t increment = 0;
+    const uint32_t step = pitch_step(pitch, false, 0);
+    auto step_at = [&](uint32_t frame) { return modulator != nullptr ? pitch_step(pitch, true, modulator[frame]) : step; };
     uint32_t f = 0;
-    for (; f < n && (level != 0 || phase != kOff); ++f) {
+    while (f < n && (level != 0 || phase != kOff)) {
+        // The frames before the next block end or envelope or sweep step
+        // that changes a level only sound and move on.
+        uint32_t run = 0;
+        if (phase == kOff || steady) {
+            run = n - f;
+            if (phase != kOff) run = std::min(run, counter_frames(counter, increment));
+            run = std::min({run, sweep_left.quiet(), sweep_right.quiet()});
+            if (modulator == nullptr) {
+                if (step > 0) run = std::min(run, (kBlockSpan - 1 - position) / step);
+            } else {
+                uint32_t frames = 0;
+                for (uint32_t p = position; frames < run && p + step_at(f + frames) < kBlockSpan; ++frames)
+                    p += step_at(f + frames);
+                run = frames;
+            }
+        }
+        if (run > 0) {
+            const uint32_t end = f + run;
+            if (level == 0) {
+                std::fill(output + f, output + end, 0);
+                std::fill(product + f, product + end, 0);
+            } else if (noise != nullptr) {
+                for (uint32_t i = f; i < end; ++i) {
+                    product[i] = (noise[i] * level) >> 15;
+                    output[i] = static_cast<int16_t>(product[i]);
+                }
+            } else {
+                const int16_t* samples = voice.samples.data();
+                for (uint32_t i = f; i < end; ++i) {
+                    product[i] = (interpolate(samples, position) * level) >> 15;
+                    output[i] = static_cast<int16_t>(product[i]);
+                    position += step_at(i);
+                }
+            }
+            if (level == 0 || noise != nullptr) {
+                if (modulator == nullptr)
+                    position += run * step;
+                else
+                    for (uint32_t i = f; i < end; ++i) position += step_at(i);
+            }
+            std::fill(mix_left + f, mix_left + end, sweep_left.current());
+            std::fill(mix_right + f, mix_right + end, sweep_right.current());
+            if (phase != kOff) counter += run * increment;
+            sweep_left.skip(run);
+            sweep_right.skip(run);
+            f = end;
+            continue;
+        }
         int32_t out = 0;
         if (level != 0) out = ((noise != nullptr ? noise[f] : interpolate(voice.samples.data(), position)) * level) >> 15;
         output[f] = static_cast<int16_t>(out);
@@ -300,14 +362,16 @@ void Spu::mix_voice(int v, uint32_t n, const Masks& masks, const int16_t* modula
         }
         sweep_left.step();
         sweep_right.step();
-        position += pitch_step(pitch, modulator != nullptr, modulator != nullptr ? modulator[f] : 0);
+        position += step_at(f);
         if (position >= kBlockSpan) {
             position -= kBlockSpan;
             put_back();
             next_block(voice, v);
+            // Only a loop end without repeat changes the envelope here.
+            if (voice.adsr_phase != phase || voice.adsr_level != level) steady = false;
             take();
-            steady = false;
         }
+        ++f;
     }
     put_back();
     sweep_left.finish(voice.volume_left);

@@ -4,6 +4,8 @@
 // its work-area samples through offsets reduced into the area once a chunk,
 // so that each access is an addition and one wrap test.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "runtime/spu.h"
 #include "runtime/spu_common.h"
@@ -64,6 +66,15 @@ Spu::ReverbTaps Spu::reverb_taps() const {
 
 void Spu::reverb_core_taps(ReverbTaps& t, bool enable, int32_t in_left, int32_t in_right, int32_t& out_left,
                            int32_t& out_right) {
+    Reverb& r = reverb_state;
+    if (!enable && t.ready_next < t.ready_count) {
+        out_left = t.ready[0][t.ready_next];
+        out_right = t.ready[1][t.ready_next];
+        ++t.ready_next;
+        r.area_address = (r.area_address + 2) & 0x7FFFE;
+        if (r.area_address < r.area_start) r.area_address = r.area_start;
+        return;
+    }
     // A local pointer, so that the sample writes (bytes, which may alias
     // anything) do not make the compiler load it again. Every tap address is
     // even, so each sample lies whole inside sound RAM.
@@ -114,9 +125,67 @@ void Spu::reverb_core_taps(ReverbTaps& t, bool enable, int32_t in_left, int32_t 
     out_left = out[0];
     out_right = out[1];
     t.advance();
-    Reverb& r = reverb_state;
     r.area_address = (r.area_address + 2) & 0x7FFFE;
     if (r.area_address < r.area_start) r.area_address = r.area_start;
+}
+
+namespace {
+
+// One side's outputs of `count` steps with the reverb off (writing nothing):
+// the combs and the two all-pass stages on the samples each tap read, step
+// by step side by side, so that the loop is vectorised. All factors are
+// 16-bit, so the products fit 32 bits.
+void idle_side(const Spu::ReverbTaps& t, const std::array<int16_t, Spu::ReverbTaps::kMaxSteps>* reads,
+               int16_t* __restrict out, uint32_t count) {
+    const int16_t* __restrict comb1 = reads[0].data();
+    const int16_t* __restrict comb2 = reads[1].data();
+    const int16_t* __restrict comb3 = reads[2].data();
+    const int16_t* __restrict comb4 = reads[3].data();
+    const int16_t* __restrict apf1 = reads[4].data();
+    const int16_t* __restrict apf2 = reads[5].data();
+    const int32_t c1 = t.comb_volume[0], c2 = t.comb_volume[1], c3 = t.comb_volume[2], c4 = t.comb_volume[3];
+    const int32_t a1 = t.apf1_volume, a2 = t.apf2_volume;
+    for (uint32_t k = 0; k < count; ++k) {
+        int32_t v = clamp16(((comb1[k] * c1) >> 15) + ((comb2[k] * c2) >> 15) + ((comb3[k] * c3) >> 15) +
+                            ((comb4[k] * c4) >> 15));
+        v = clamp16(v - ((apf1[k] * a1) >> 15));
+        v = clamp16(apf1[k] + ((v * a1) >> 15));
+        v = clamp16(v - ((apf2[k] * a2) >> 15));
+        out[k] = static_cast<int16_t>(clamp16(apf2[k] + ((v * a2) >> 15)));
+    }
+}
+
+}  // namespace
+
+void Spu::reverb_idle_outputs(ReverbTaps& t, uint32_t from, uint32_t to) {
+    static_assert(std::endian::native == std::endian::little, "samples are copied as they lie in sound RAM");
+    using T = ReverbTaps;
+    constexpr T::Tap kReads[6] = {T::kComb1, T::kComb2, T::kComb3, T::kComb4, T::kApf1Delayed, T::kApf2Delayed};
+    // The core steps fall on the frames whose phase is 0.
+    const uint32_t steps = (to - from + (reverb_state.phase == 0 ? 1 : 0)) / 2;
+    t.ready_next = t.ready_count = 0;
+    if (steps == 0) return;
+    // Each tap reads the samples that follow one another through the area.
+    // Only the capture buffers are written in these frames: a run that may
+    // reach them is read step by step instead.
+    for (uint32_t s = 0; s < 2; ++s) {
+        for (const T::Tap tap : kReads) {
+            const uint32_t a = t.address[s * T::kSideTaps + tap];
+            if (a < 4 * kCaptureBytes || a + 2 * steps > kRamSize) return;
+        }
+    }
+    ChunkBuffers& b = *chunk;
+    for (uint32_t s = 0; s < 2; ++s)
+        for (uint32_t i = 0; i < 6; ++i)
+            std::memcpy(b.reverb_reads[s * 6 + i].data(), ram.data() + t.address[s * T::kSideTaps + kReads[i]],
+                        2 * steps);
+    // Whole groups of 8 steps, so that the loops are vectorised; the steps
+    // past the last are never used. All factors are 16-bit, so the products
+    // fit 32 bits.
+    const uint32_t count = (steps + 7) & ~7u;
+    for (uint32_t s = 0; s < 2; ++s) idle_side(t, b.reverb_reads.data() + s * 6, t.ready[s].data(), count);
+    t.advance(steps);
+    t.ready_count = steps;
 }
 
 void Spu::finish_frames(const ChunkSettings& s, ReverbTaps& taps, uint32_t from, uint32_t to) {
@@ -124,6 +193,7 @@ void Spu::finish_frames(const ChunkSettings& s, ReverbTaps& taps, uint32_t from,
     const bool reverb_on = (s.control & kCntReverb) != 0;
     const bool reverb_wanted = s.reverb_volume_left != 0 || s.reverb_volume_right != 0;
     const int64_t cd_gain = gains[0];
+    if (!reverb_on) reverb_idle_outputs(taps, from, to);
     for (uint32_t f = from; f < to; ++f) {
         int16_t cd_left = 0, cd_right = 0;
         if (cd_audio == nullptr || !cd_audio->next_frame(cd_left, cd_right)) cd_left = cd_right = 0;
