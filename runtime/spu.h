@@ -58,8 +58,10 @@ public:
     // Pitch counter span of one 28-sample block (sample index in bits 12 and up).
     static constexpr uint32_t kBlockSpan = 28 << 12;
     static constexpr uint32_t kMaxPitchStep = 0x4000;
-    // Frames are made in chunks of at most this many.
+    // Frames are made in chunks of at most this many. Per-frame buffers
+    // have room for 8 more, so that loops may run over whole groups of 8.
     static constexpr uint32_t kChunkFrames = 256;
+    static constexpr uint32_t kChunkSpace = kChunkFrames + 8;
     // Bytes of each of the four capture buffers.
     static constexpr uint32_t kCaptureBytes = 0x400;
 
@@ -229,17 +231,27 @@ public:
 
     // What the voices leave for the rest of each frame of a chunk.
     struct ChunkBuffers {
+        using Frames = std::array<int32_t, kChunkSpace>;
         std::array<int16_t, kChunkFrames> noise{};  // noise_level in each frame
         std::array<std::array<int16_t, kChunkFrames>, kVoices> output{};  // each voice's last_output
         // One voice at a time: its output before truncation to 16 bits, and
         // its volumes, which the mixing turns into what it adds.
-        std::array<int32_t, kChunkFrames> product{};
-        std::array<int32_t, kChunkFrames> mix_left{};
-        std::array<int32_t, kChunkFrames> mix_right{};
-        std::array<int32_t, kChunkFrames> dry_left{};
-        std::array<int32_t, kChunkFrames> dry_right{};
-        std::array<int32_t, kChunkFrames> reverb_left{};
-        std::array<int32_t, kChunkFrames> reverb_right{};
+        Frames product{};
+        Frames mix_left{};
+        Frames mix_right{};
+        // The voices' sums.
+        Frames dry_left{};
+        Frames dry_right{};
+        Frames reverb_left{};
+        Frames reverb_right{};
+        // Left and right: the CD input, its share of the mix, the reverb's
+        // input and output, the finished frame.
+        std::array<Frames, 2> cd{};
+        std::array<Frames, 2> cd_mix{};
+        std::array<Frames, 2> reverb_in{};
+        std::array<Frames, 2> reverb_out{};
+        std::array<Frames, 2> mixed{};
+        const Frames zeros{};
         // The work-area samples the reverb reads while it is off, one run of
         // steps per tap.
         std::array<std::array<int16_t, kChunkFrames / 2>, 12> reverb_reads{};

@@ -22,8 +22,11 @@
 #include <algorithm>
 
 #include "runtime/spu.h"
+#include "runtime/spu_common.h"
 
 namespace zr4 {
+
+using spu::apply_gain;
 
 namespace {
 
@@ -391,20 +394,8 @@ void Spu::mix_into_sums(int v, uint32_t frames, bool reverb) {
         b.mix_left[f] = (b.product[f] * b.mix_left[f]) >> 15;
         b.mix_right[f] = (b.product[f] * b.mix_right[f]) >> 15;
     }
-    // The voice's gain in 1/256 units; the mixed values stay within 16 bits,
-    // so the products fit 32 bits for gains up to 0xFFFF.
-    const int32_t gain = gains[groups[v] & 1];
-    if (gain >= 0 && gain <= 0xFFFF && gain != 256) {
-        for (uint32_t f = 0; f < count; ++f) {
-            b.mix_left[f] = (b.mix_left[f] * gain) >> 8;
-            b.mix_right[f] = (b.mix_right[f] * gain) >> 8;
-        }
-    } else if (gain != 256) {
-        for (uint32_t f = 0; f < count; ++f) {
-            b.mix_left[f] = static_cast<int32_t>((static_cast<int64_t>(b.mix_left[f]) * gain) >> 8);
-            b.mix_right[f] = static_cast<int32_t>((static_cast<int64_t>(b.mix_right[f]) * gain) >> 8);
-        }
-    }
+    apply_gain(b.mix_left.data(), count, gains[groups[v] & 1]);
+    apply_gain(b.mix_right.data(), count, gains[groups[v] & 1]);
     for (uint32_t f = 0; f < count; ++f) {
         b.dry_left[f] += b.mix_left[f];
         b.dry_right[f] += b.mix_right[f];

@@ -188,55 +188,109 @@ void Spu::reverb_idle_outputs(ReverbTaps& t, uint32_t from, uint32_t to) {
     t.ready_count = steps;
 }
 
+namespace {
+
+// The loops of the frames' mixing, over whole groups of 8 frames from the
+// first, which the compiler vectorises. All values and factors are 16-bit,
+// so every product fits 32 bits.
+
+void scale15(int32_t* __restrict out, const int32_t* __restrict in, int32_t factor, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = (in[i] * factor) >> 15;
+}
+
+void clamp_sum(int32_t* __restrict out, const int32_t* __restrict a, const int32_t* __restrict b, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = clamp16(a[i] + b[i]);
+}
+
+// (voices + reverb x its volume, then + CD) x main volume.
+void mix_heard(int32_t* __restrict out, const int32_t* __restrict voices, const int32_t* __restrict reverb,
+               const int32_t* __restrict cd, int32_t reverb_volume, int32_t main_volume, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = clamp16((clamp16(clamp16(voices[i] + ((reverb[i] * reverb_volume) >> 15)) + cd[i]) * main_volume) >> 15);
+}
+
+// CD x main volume, voices and reverb muted.
+void mix_muted(int32_t* __restrict out, const int32_t* __restrict cd, int32_t main_volume, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = clamp16((clamp16(cd[i]) * main_volume) >> 15);
+}
+
+}  // namespace
+
 void Spu::finish_frames(const ChunkSettings& s, ReverbTaps& taps, uint32_t from, uint32_t to) {
-    const ChunkBuffers& b = *chunk;
+    ChunkBuffers& b = *chunk;
     const bool reverb_on = (s.control & kCntReverb) != 0;
-    const bool reverb_wanted = s.reverb_volume_left != 0 || s.reverb_volume_right != 0;
-    const int64_t cd_gain = gains[0];
     if (!reverb_on) reverb_idle_outputs(taps, from, to);
+    // The vectorised loops run over whole groups of 8 frames; the values of
+    // the frames past `to` are never used.
+    const uint32_t count = (to - from + 7) & ~7u;
+
     for (uint32_t f = from; f < to; ++f) {
         int16_t cd_left = 0, cd_right = 0;
         if (cd_audio == nullptr || !cd_audio->next_frame(cd_left, cd_right)) cd_left = cd_right = 0;
+        b.cd[0][f] = cd_left;
+        b.cd[1][f] = cd_right;
+    }
+    const int32_t cd_volume[2] = {s.cd_volume_left, s.cd_volume_right};
+    const int32_t* reverb_sums[2] = {b.reverb_left.data() + from, b.reverb_right.data() + from};
+    for (uint32_t side = 0; side < 2; ++side) {
+        int32_t* mix = b.cd_mix[side].data() + from;
+        if (s.cd_audio) {
+            scale15(mix, b.cd[side].data() + from, cd_volume[side], count);
+            apply_gain(mix, count, gains[0]);
+        } else {
+            std::fill(mix, mix + count, 0);
+        }
+        // The CD's share joins the reverb's input only when asked to.
+        clamp_sum(b.reverb_in[side].data() + from, reverb_sums[side], s.cd_reverb ? mix : b.zeros.data(), count);
+    }
 
+    // Capture and reverb share sound RAM: frame by frame.
+    const bool reverb_wanted = s.reverb_volume_left != 0 || s.reverb_volume_right != 0;
+    for (uint32_t f = from; f < to; ++f) {
         // Capture buffers: CD left, CD right, voice 1 and voice 3.
         const uint32_t at = 2 * capture_index;
-        set_sample(ram, at, cd_left);
-        set_sample(ram, at + kCaptureBytes, cd_right);
+        set_sample(ram, at, b.cd[0][f]);
+        set_sample(ram, at + kCaptureBytes, b.cd[1][f]);
         set_sample(ram, at + 2 * kCaptureBytes, b.output[1][f]);
         set_sample(ram, at + 3 * kCaptureBytes, b.output[3][f]);
         if (s.capture_irq)
             for (uint32_t k = 0; k < 4; ++k) check_irq_range(at + k * kCaptureBytes, 2);
         capture_index = (capture_index + 1) & 0x1FF;
+        reverb(reverb_on, b.reverb_in[0][f], b.reverb_in[1][f], b.reverb_out[0][f], b.reverb_out[1][f],
+               reverb_wanted, &taps);
+    }
 
-        int32_t cd_mix_left = 0, cd_mix_right = 0;
-        int32_t reverb_left = b.reverb_left[f], reverb_right = b.reverb_right[f];
-        if (s.cd_audio) {
-            cd_mix_left = static_cast<int32_t>((mul15(cd_left, s.cd_volume_left) * cd_gain) >> 8);
-            cd_mix_right = static_cast<int32_t>((mul15(cd_right, s.cd_volume_right) * cd_gain) >> 8);
-            if (s.cd_reverb) {
-                reverb_left += cd_mix_left;
-                reverb_right += cd_mix_right;
+    // Voices and reverb (when heard), CD and the main volume.
+    const int32_t* dry[2] = {b.dry_left.data(), b.dry_right.data()};
+    const int32_t reverb_volume[2] = {s.reverb_volume_left, s.reverb_volume_right};
+    auto in16 = [](int32_t v) { return v >= -32768 && v <= 32767; };
+    if (((main_volume_left.reg | main_volume_right.reg) & 0x8000) == 0 && in16(main_volume_left.current) &&
+        in16(main_volume_right.current)) {
+        const int32_t main_volume[2] = {main_volume_left.current, main_volume_right.current};
+        for (uint32_t side = 0; side < 2; ++side) {
+            int32_t* out = b.mixed[side].data() + from;
+            const int32_t* cd = b.cd_mix[side].data() + from;
+            if (s.heard)
+                mix_heard(out, dry[side] + from, b.reverb_out[side].data() + from, cd, reverb_volume[side],
+                          main_volume[side], count);
+            else
+                mix_muted(out, cd, main_volume[side], count);
+        }
+    } else {
+        // A sweeping main volume: its level of each frame, then its step.
+        for (uint32_t f = from; f < to; ++f) {
+            const int32_t main_volume[2] = {main_volume_left.current, main_volume_right.current};
+            sweep_step(main_volume_left);
+            sweep_step(main_volume_right);
+            for (uint32_t side = 0; side < 2; ++side) {
+                const int32_t voices = s.heard ? clamp16(dry[side][f] + mul15(b.reverb_out[side][f], reverb_volume[side])) : 0;
+                b.mixed[side][f] = clamp16(mul15(clamp16(voices + b.cd_mix[side][f]), main_volume[side]));
             }
         }
-
-        int32_t rev_left = 0, rev_right = 0;
-        reverb(reverb_on, clamp16(reverb_left), clamp16(reverb_right), rev_left, rev_right, reverb_wanted, &taps);
-
-        const int32_t mv_left = main_volume_left.current;
-        const int32_t mv_right = main_volume_right.current;
-        if (main_volume_left.reg & 0x8000) sweep_step(main_volume_left);
-        if (main_volume_right.reg & 0x8000) sweep_step(main_volume_right);
-
-        int32_t left = 0, right = 0;
-        if (s.heard) {
-            left = clamp16(b.dry_left[f] + mul15(rev_left, s.reverb_volume_left));
-            right = clamp16(b.dry_right[f] + mul15(rev_right, s.reverb_volume_right));
-        }
-        left = clamp16(mul15(clamp16(left + cd_mix_left), mv_left));
-        right = clamp16(mul15(clamp16(right + cd_mix_right), mv_right));
-        output.push(static_cast<int16_t>(left), static_cast<int16_t>(right));
-        ++frames_generated;
     }
+    for (uint32_t f = from; f < to; ++f)
+        output.push(static_cast<int16_t>(b.mixed[0][f]), static_cast<int16_t>(b.mixed[1][f]));
+    frames_generated += to - from;
 }
 
 }  // namespace zr4

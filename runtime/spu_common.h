@@ -16,6 +16,18 @@ inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 327
 // formed in 64 bits and wrapped to 32 as the hardware's arithmetic does.
 inline int32_t mul15(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<int64_t>(a) * b) >> 15; }
 
+// The first `count` values scaled by a gain in 1/256 units (256 leaves them
+// as they are). The values are 16-bit, so for gains up to 0xFFFF the
+// products fit 32 bits and the loop is vectorised.
+inline void apply_gain(int32_t* values, uint32_t count, int32_t gain) {
+    if (gain == 256) return;
+    if (gain >= 0 && gain <= 0xFFFF) {
+        for (uint32_t i = 0; i < count; ++i) values[i] = (values[i] * gain) >> 8;
+    } else {
+        for (uint32_t i = 0; i < count; ++i) values[i] = static_cast<int32_t>((static_cast<int64_t>(values[i]) * gain) >> 8);
+    }
+}
+
 // The little-endian 16-bit sample at a byte address of sound RAM.
 inline int32_t sample_at(const std::vector<uint8_t>& ram, uint32_t at) {
     return static_cast<int16_t>(static_cast<uint16_t>(ram[at] | (ram[(at + 1) & Spu::kRamMask] << 8)));
