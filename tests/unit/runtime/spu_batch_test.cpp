@@ -30,6 +30,12 @@ void fill_sound_ram(Spu& spu, std::mt19937& rng) {
     for (uint32_t a = 0x78000; a < 0x80000; ++a) spu.ram[a] = static_cast<uint8_t>(rng());
 }
 
+// Odd voices in group 1, even ones in group 0.
+class OddEven : public zr4::VoiceClassifier {
+public:
+    uint8_t classify(uint32_t voice) override { return voice & 1; }
+};
+
 class Twins {
 public:
     Twins() {
@@ -72,6 +78,7 @@ public:
     }
 
     std::unique_ptr<zr4::Machine> plain, chunked;
+    OddEven classifier;
 
 private:
     static std::vector<int16_t> drain(zr4::Machine& m) {
@@ -147,6 +154,16 @@ void run_program(uint32_t seed, int& clear_chunks, int& other_chunks) {
             default: t.write(base + Spu::kRepeatAddress, block()); break;
         }
     };
+    // Gains as the music and effects volumes set them, and beyond.
+    static const int32_t kGains[] = {256, 256, 128, 0, 300, 5000};
+    if (pick(2)) {
+        const int32_t music = kGains[pick(6)], effects = kGains[pick(6)];
+        for (auto* m : {t.plain.get(), t.chunked.get()}) {
+            m->spu.set_voice_classifier(&t.classifier);
+            m->spu.set_group_gain(0, music);
+            m->spu.set_group_gain(1, effects);
+        }
+    }
     t.write(Spu::kReverbStart, crowded ? 0x0200 : kAreaStarts[pick(6)]);
     t.write(Spu::kControl, 0xC000);
     t.write(Spu::kMainVolumeLeft, 0x3FFF);
