@@ -6,23 +6,6 @@ namespace zr4 {
 
 AudioRing::AudioRing(uint64_t capacity_frames) : frames(capacity_frames * 2, 0) {}
 
-void AudioRing::push(int16_t left, int16_t right) {
-    const uint64_t cap = capacity();
-    if (cap == 0) return;
-    // read < cap and count <= cap, so one subtraction wraps an index (no
-    // division: the SPU pushes 44100 frames a second).
-    if (count == cap) {
-        read = read + 1 == cap ? 0 : read + 1;
-        --count;
-        ++dropped;
-    }
-    uint64_t at = read + count;
-    if (at >= cap) at -= cap;
-    frames[at * 2] = left;
-    frames[at * 2 + 1] = right;
-    ++count;
-}
-
 bool AudioRing::pop(int16_t& left, int16_t& right) {
     if (count == 0) {
         left = right = 0;

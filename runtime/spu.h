@@ -9,8 +9,9 @@
 //
 // Files: spu.cpp registers, transfers, keys and the IRQ address;
 // spu_voice.cpp ADPCM, envelopes, noise and the voice step; spu_mix.cpp the
-// frame, the reverb and the timed generation; spu_batch.cpp the same frames
-// made in chunks; spu_state.cpp the save state.
+// frame, the reverb and the timed generation; spu_batch.cpp and
+// spu_batch_frame.cpp the same frames made in chunks; spu_state.cpp the save
+// state.
 #pragma once
 
 #include <algorithm>
@@ -160,21 +161,30 @@ public:
         std::array<int16_t, 32> output_right{};
         uint32_t input_count = 0;
         uint32_t output_count = 0;
-        // Not saved; a load sets them up again from the rings:
-        // the rings once more, each value also at its position plus the
-        // ring's size, so that every filter window is one run of values;
+        // Not saved (a load sets them up from the rings): the rings again,
+        // each value also at its position plus the ring's size, so that every
+        // filter window is one run of values; and how many core steps in a
+        // row (up to 20) gave two outputs of 0, after which the upsampling
+        // gives 0.
         std::array<int16_t, 128> input_run_left{};
         std::array<int16_t, 128> input_run_right{};
         std::array<int16_t, 64> output_run_left{};
         std::array<int16_t, 64> output_run_right{};
-        // core steps in a row (up to 20) whose outputs were both 0, after
-        // which the upsampling gives 0.
         uint32_t quiet_steps = 0;
+
+        // The base address after a core step: 2 bytes on, from the end of
+        // sound RAM back to the area's start.
+        void advance() {
+            area_address = (area_address + 2) & 0x7FFFE;
+            if (area_address < area_start) area_address = area_start;
+        }
     };
     // What a reverb step reads and writes, worked out once for a chunk of
     // frames: the sound-RAM byte address of every sample the registers name
     // (each moves on by 2 bytes a step, from the end of the area back to its
-    // start, as the base address does) and the volumes.
+    // start, as the base address does) and the volumes. The addresses are
+    // kept as they were `shift` bytes ago, and brought up to date only when
+    // one of them reaches the end of sound RAM.
     struct ReverbTaps {
         // The samples of one side; the cross reflection takes the other
         // side's source.
@@ -186,6 +196,8 @@ public:
         static constexpr uint32_t kMaxSteps = kChunkFrames / 2;
         uint32_t area_start = 0;
         std::array<uint32_t, 2 * kSideTaps> address{};  // side s, tap k at s * 16 + k
+        uint32_t shift = 0;
+        uint32_t shift_limit = 0;  // the shift at which the first tap reaches the end
         // Outputs of the next steps with the reverb off, worked out ahead
         // (reverb_idle_outputs); the taps have already moved past them.
         std::array<std::array<int16_t, kMaxSteps>, 2> ready{};
@@ -195,13 +207,20 @@ public:
         std::array<int32_t, 4> comb_volume{};
         int32_t wall = 0, reflection = 0, apf1_volume = 0, apf2_volume = 0;
 
-        void advance() {
-            const uint32_t start = area_start;
-            for (uint32_t& a : address) a = a + 2 == kRamSize ? start : a + 2;
+        uint32_t at(uint32_t tap) const { return address[tap] + shift; }
+        void advance(uint32_t steps = 1) {
+            shift += 2 * steps;
+            if (shift >= shift_limit) settle();
         }
-        void advance(uint32_t steps) {
+        // Brings the addresses up to date.
+        void settle() {
             const uint32_t size = kRamSize - area_start;
-            for (uint32_t& a : address) a = area_start + (a - area_start + 2 * steps) % size;
+            shift_limit = kRamSize;
+            for (uint32_t& a : address) {
+                a = area_start + (a - area_start + shift) % size;
+                shift_limit = std::min(shift_limit, kRamSize - a);
+            }
+            shift = 0;
         }
     };
     // What stays the same through the frames of a chunk after the voices.
@@ -254,7 +273,7 @@ public:
         const Frames zeros{};
         // The work-area samples the reverb reads while it is off, one run of
         // steps per tap.
-        std::array<std::array<int16_t, kChunkFrames / 2>, 12> reverb_reads{};
+        std::array<std::array<int16_t, ReverbTaps::kMaxSteps>, 12> reverb_reads{};
     };
     // The next frame of a chunk at which each silent voice does something.
     static constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();
@@ -334,7 +353,7 @@ public:
     void generate_sample();
     // The frames in chunks (spu_batch.cpp).
     void generate_frames(uint32_t count);
-    // One frame step by step in the order the hardware works.
+    // One frame, step by step in the order the hardware works.
     void generate_frame_plain();
     // Everything of a frame after the voices: CD input, capture, reverb, main
     // volume and the output ring.
@@ -348,6 +367,8 @@ public:
     // taps the core step uses them (reverb_core_taps).
     void reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right,
                 bool wanted = true, ReverbTaps* taps = nullptr);
+    // The downsampling of the newest inputs (input position n) and the core step.
+    void reverb_step(bool enable, uint32_t n, ReverbTaps* taps, int32_t& out_left, int32_t& out_right);
     void reverb_core(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right);
     int32_t reverb_output(bool enable, bool right);
     uint32_t reverb_byte_address(int32_t offset) const;

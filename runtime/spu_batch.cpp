@@ -10,12 +10,13 @@
 //     the same frames, so this is done only when no block such a voice can
 //     reach during the chunk lies where those writes go; otherwise the chunk
 //     is made frame by frame.
-//  2. The frames are finished one by one: CD input, capture, reverb, main
-//     volume, output ring. Silent voices (level 0, envelope off) add nothing;
-//     what remains of them, the pitch counter moving through sound RAM with
-//     the block fetches, loop flags, ENDX and IRQ address checks, happens here
-//     at the frames where a block ends, so it keeps its place among the
-//     writes, and between those frames the counter moves in one step.
+//  2. The rest of the frames follows in frame order (spu_batch_frame.cpp):
+//     CD input, capture, reverb, main volume, output ring. Silent voices
+//     (level 0, envelope off) add nothing; what remains of them, the pitch
+//     counter moving through sound RAM with the block fetches, loop flags,
+//     ENDX and IRQ address checks, happens at the frames where a block ends,
+//     before those frames' writes, so it keeps its place among them; between
+//     those frames the counter moves in one step.
 // A matching IRQ address check sets the flag and raises the interrupt once,
 // whichever check comes first, so fetches moved within a chunk leave it as it
 // was; ENDX and the active-voice bits are only ever set or cleared.
@@ -325,10 +326,17 @@ void Spu::mix_voice(int v, uint32_t n, const Masks& masks, const int16_t* modula
                 }
             } else {
                 const int16_t* samples = voice.samples.data();
-                for (uint32_t i = f; i < end; ++i) {
+                auto sound = [&](uint32_t i) {
                     product[i] = (interpolate(samples, position) * level) >> 15;
                     output[i] = static_cast<int16_t>(product[i]);
-                    position += step_at(i);
+                };
+                if (modulator == nullptr) {
+                    for (uint32_t i = f; i < end; ++i, position += step) sound(i);
+                } else {
+                    for (uint32_t i = f; i < end; ++i) {
+                        sound(i);
+                        position += step_at(i);
+                    }
                 }
             }
             if (level == 0 || noise != nullptr) {

@@ -1,8 +1,10 @@
-// The rest of each frame of a chunk after the voices: what finish_frame does
-// for one frame, frame after frame, with the registers it reads worked out
-// once for the chunk (they cannot change within it). The reverb step reaches
-// its work-area samples through offsets reduced into the area once a chunk,
-// so that each access is an addition and one wrap test.
+// The rest of the frames of a chunk after the voices, as finish_frame does it
+// for one frame: the registers it reads worked out once for the chunk (they
+// cannot change within it), the arithmetic of a run of frames in vectorised
+// loops, and capture and reverb, which share sound RAM, frame by frame. The
+// reverb reaches its work-area samples through addresses that step along
+// with its base address; while it is off and nothing writes where it reads,
+// its outputs for a run of frames are worked out at once.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -14,6 +16,9 @@
 namespace zr4 {
 
 using namespace spu;
+
+// Samples are copied to and from sound RAM as they lie there.
+static_assert(std::endian::native == std::endian::little);
 
 Spu::ChunkSettings Spu::chunk_settings(uint16_t c) const {
     ChunkSettings s;
@@ -56,6 +61,7 @@ Spu::ReverbTaps Spu::reverb_taps() const {
         set(ReverbTaps::kApf2Delayed, (static_cast<int32_t>(reg(kApf2Address + r)) - reg(kApf2Delay)) * 8);
         t.input_volume[s] = vol(kInputVolume + r);
     }
+    t.settle();
     t.comb_volume = {vol(kCombVolume1), vol(kCombVolume1 + 2), vol(kCombVolume1 + 4), vol(kCombVolume1 + 6)};
     t.wall = vol(kWallVolume);
     t.reflection = vol(kReflectionVolume);
@@ -66,15 +72,6 @@ Spu::ReverbTaps Spu::reverb_taps() const {
 
 void Spu::reverb_core_taps(ReverbTaps& t, bool enable, int32_t in_left, int32_t in_right, int32_t& out_left,
                            int32_t& out_right) {
-    Reverb& r = reverb_state;
-    if (!enable && t.ready_next < t.ready_count) {
-        out_left = t.ready[0][t.ready_next];
-        out_right = t.ready[1][t.ready_next];
-        ++t.ready_next;
-        r.area_address = (r.area_address + 2) & 0x7FFFE;
-        if (r.area_address < r.area_start) r.area_address = r.area_start;
-        return;
-    }
     // A local pointer, so that the sample writes (bytes, which may alias
     // anything) do not make the compiler load it again. Every tap address is
     // even, so each sample lies whole inside sound RAM.
@@ -90,18 +87,20 @@ void Spu::reverb_core_taps(ReverbTaps& t, bool enable, int32_t in_left, int32_t 
     if (enable) {
         const int32_t wall = t.wall, reflection = t.reflection;
         const int32_t in[2] = {mul15(in_left, t.input_volume[0]), mul15(in_right, t.input_volume[1])};
-        auto reflect = [&](const uint32_t* side, T::Tap target, int32_t input) {
+        auto reflect = [&](uint32_t side, T::Tap target, int32_t input) {
             // Target, the sample before it and the source follow each other.
-            const int32_t p = read(side[target + 1]);
-            const int32_t source = mul15(read(side[target + 2]), wall);
-            write(side[target], clamp16(p + mul15(input + source - p, reflection)));
+            const uint32_t tap = side * T::kSideTaps + target;
+            const int32_t p = read(t.at(tap + 1));
+            const int32_t source = mul15(read(t.at(tap + 2)), wall);
+            write(t.at(tap), clamp16(p + mul15(input + source - p, reflection)));
         };
-        for (uint32_t s = 0; s < 2; ++s) reflect(t.address.data() + s * T::kSideTaps, T::kSame, in[s]);
-        for (uint32_t s = 0; s < 2; ++s) reflect(t.address.data() + s * T::kSideTaps, T::kCross, in[s]);
+        for (uint32_t s = 0; s < 2; ++s) reflect(s, T::kSame, in[s]);
+        for (uint32_t s = 0; s < 2; ++s) reflect(s, T::kCross, in[s]);
     }
     int32_t out[2] = {};
     for (uint32_t s = 0; s < 2; ++s) {
-        const uint32_t* side = t.address.data() + s * T::kSideTaps;
+        uint32_t side[T::kSideTaps];
+        for (uint32_t k = 0; k < T::kSideTaps; ++k) side[k] = t.at(s * T::kSideTaps + k);
         int32_t v = 0;
         for (uint32_t k = 0; k < 4; ++k) v += mul15(read(side[T::kComb1 + k]), t.comb_volume[k]);
         v = clamp16(v);
@@ -125,8 +124,7 @@ void Spu::reverb_core_taps(ReverbTaps& t, bool enable, int32_t in_left, int32_t 
     out_left = out[0];
     out_right = out[1];
     t.advance();
-    r.area_address = (r.area_address + 2) & 0x7FFFE;
-    if (r.area_address < r.area_start) r.area_address = r.area_start;
+    reverb_state.advance();
 }
 
 namespace {
@@ -158,7 +156,6 @@ void idle_side(const Spu::ReverbTaps& t, const std::array<int16_t, Spu::ReverbTa
 }  // namespace
 
 void Spu::reverb_idle_outputs(ReverbTaps& t, uint32_t from, uint32_t to) {
-    static_assert(std::endian::native == std::endian::little, "samples are copied as they lie in sound RAM");
     using T = ReverbTaps;
     constexpr T::Tap kReads[6] = {T::kComb1, T::kComb2, T::kComb3, T::kComb4, T::kApf1Delayed, T::kApf2Delayed};
     // The core steps fall on the frames whose phase is 0.
@@ -170,15 +167,14 @@ void Spu::reverb_idle_outputs(ReverbTaps& t, uint32_t from, uint32_t to) {
     // reach them is read step by step instead.
     for (uint32_t s = 0; s < 2; ++s) {
         for (const T::Tap tap : kReads) {
-            const uint32_t a = t.address[s * T::kSideTaps + tap];
+            const uint32_t a = t.at(s * T::kSideTaps + tap);
             if (a < 4 * kCaptureBytes || a + 2 * steps > kRamSize) return;
         }
     }
     ChunkBuffers& b = *chunk;
     for (uint32_t s = 0; s < 2; ++s)
         for (uint32_t i = 0; i < 6; ++i)
-            std::memcpy(b.reverb_reads[s * 6 + i].data(), ram.data() + t.address[s * T::kSideTaps + kReads[i]],
-                        2 * steps);
+            std::memcpy(b.reverb_reads[s * 6 + i].data(), ram.data() + t.at(s * T::kSideTaps + kReads[i]), 2 * steps);
     // Whole groups of 8 steps, so that the loops are vectorised; the steps
     // past the last are never used. All factors are 16-bit, so the products
     // fit 32 bits.
@@ -246,13 +242,18 @@ void Spu::finish_frames(const ChunkSettings& s, ReverbTaps& taps, uint32_t from,
 
     // Capture and reverb share sound RAM: frame by frame.
     const bool reverb_wanted = s.reverb_volume_left != 0 || s.reverb_volume_right != 0;
+    uint8_t* const mem = ram.data();
+    auto capture = [mem](uint32_t at, int32_t value) {
+        const auto sample = static_cast<int16_t>(value);
+        std::memcpy(mem + at, &sample, 2);
+    };
     for (uint32_t f = from; f < to; ++f) {
         // Capture buffers: CD left, CD right, voice 1 and voice 3.
         const uint32_t at = 2 * capture_index;
-        set_sample(ram, at, b.cd[0][f]);
-        set_sample(ram, at + kCaptureBytes, b.cd[1][f]);
-        set_sample(ram, at + 2 * kCaptureBytes, b.output[1][f]);
-        set_sample(ram, at + 3 * kCaptureBytes, b.output[3][f]);
+        capture(at, b.cd[0][f]);
+        capture(at + kCaptureBytes, b.cd[1][f]);
+        capture(at + 2 * kCaptureBytes, b.output[1][f]);
+        capture(at + 3 * kCaptureBytes, b.output[3][f]);
         if (s.capture_irq)
             for (uint32_t k = 0; k < 4; ++k) check_irq_range(at + k * kCaptureBytes, 2);
         capture_index = (capture_index + 1) & 0x1FF;

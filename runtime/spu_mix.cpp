@@ -153,18 +153,16 @@ void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_le
         r.phase = 0;
         return;
     }
-    // The core takes its input only while it writes the work area. The
-    // window is the 39 inputs up to the newest, at n + 64 in the run.
-    int32_t down_left = 0, down_right = 0;
-    if (enable) {
-        down_left = filter(kDownTaps, r.input_run_left.data() + n + 64 + 1 - kDownTaps.size());
-        down_right = filter(kDownTaps, r.input_run_right.data() + n + 64 + 1 - kDownTaps.size());
-    }
     int32_t core_left = 0, core_right = 0;
-    if (taps != nullptr)
-        reverb_core_taps(*taps, enable, clamp16(down_left >> 15), clamp16(down_right >> 15), core_left, core_right);
-    else
-        reverb_core(enable, clamp16(down_left >> 15), clamp16(down_right >> 15), core_left, core_right);
+    if (taps != nullptr && taps->ready_next < taps->ready_count) {
+        // The reverb is off and its outputs were worked out ahead.
+        core_left = taps->ready[0][taps->ready_next];
+        core_right = taps->ready[1][taps->ready_next];
+        ++taps->ready_next;
+        r.advance();
+    } else {
+        reverb_step(enable, n, taps, core_left, core_right);
+    }
     const uint32_t m = r.output_count & 31;
     r.output_left[m] = r.output_run_left[m] = r.output_run_left[m + 32] = static_cast<int16_t>(core_left);
     r.output_right[m] = r.output_run_right[m] = r.output_run_right[m + 32] = static_cast<int16_t>(core_right);
@@ -176,6 +174,21 @@ void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_le
     // The window is the 20 outputs up to the newest, at m + 32 in the run.
     out_left = clamp16(filter(kUpTaps, r.output_run_left.data() + m + 32 + 1 - kUpTaps.size()) >> 14);
     out_right = clamp16(filter(kUpTaps, r.output_run_right.data() + m + 32 + 1 - kUpTaps.size()) >> 14);
+}
+
+void Spu::reverb_step(bool enable, uint32_t n, ReverbTaps* taps, int32_t& out_left, int32_t& out_right) {
+    // The core takes its input only while it writes the work area. The
+    // window is the 39 inputs up to the newest, at n + 64 in the run.
+    const Reverb& r = reverb_state;
+    int32_t down_left = 0, down_right = 0;
+    if (enable) {
+        down_left = filter(kDownTaps, r.input_run_left.data() + n + 64 + 1 - kDownTaps.size());
+        down_right = filter(kDownTaps, r.input_run_right.data() + n + 64 + 1 - kDownTaps.size());
+    }
+    if (taps != nullptr)
+        reverb_core_taps(*taps, enable, clamp16(down_left >> 15), clamp16(down_right >> 15), out_left, out_right);
+    else
+        reverb_core(enable, clamp16(down_left >> 15), clamp16(down_right >> 15), out_left, out_right);
 }
 
 namespace {
@@ -247,9 +260,7 @@ void Spu::reverb_core(bool enable, int32_t in_left, int32_t in_right, int32_t& o
     }
     out_left = reverb_output(enable, false);
     out_right = reverb_output(enable, true);
-    Reverb& r = reverb_state;
-    r.area_address = (r.area_address + 2) & 0x7FFFE;
-    if (r.area_address < r.area_start) r.area_address = r.area_start;
+    reverb_state.advance();
 }
 
 int32_t Spu::reverb_output(bool enable, bool right) {
