@@ -201,7 +201,6 @@ public:
         // Outputs of the next steps with the reverb off, worked out ahead
         // (reverb_idle_outputs); the taps have already moved past them.
         std::array<std::array<int16_t, kMaxSteps>, 2> ready{};
-        uint32_t ready_next = 0;
         uint32_t ready_count = 0;
         std::array<int32_t, 2> input_volume{};
         std::array<int32_t, 4> comb_volume{};
@@ -369,6 +368,10 @@ public:
                 bool wanted = true, ReverbTaps* taps = nullptr);
     // The downsampling of the newest inputs (input position n) and the core step.
     void reverb_step(bool enable, uint32_t n, ReverbTaps* taps, int32_t& out_left, int32_t& out_right);
+    // `frames` reverb frames with the reverb off and the outputs of their
+    // core steps worked out ahead in taps.ready.
+    void reverb_ready_frames(const ReverbTaps& taps, const int32_t* in_left, const int32_t* in_right,
+                             int32_t* out_left, int32_t* out_right, uint32_t frames, bool wanted);
     void reverb_core(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right);
     int32_t reverb_output(bool enable, bool right);
     uint32_t reverb_byte_address(int32_t offset) const;

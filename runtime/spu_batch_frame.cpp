@@ -160,7 +160,7 @@ void Spu::reverb_idle_outputs(ReverbTaps& t, uint32_t from, uint32_t to) {
     constexpr T::Tap kReads[6] = {T::kComb1, T::kComb2, T::kComb3, T::kComb4, T::kApf1Delayed, T::kApf2Delayed};
     // The core steps fall on the frames whose phase is 0.
     const uint32_t steps = (to - from + (reverb_state.phase == 0 ? 1 : 0)) / 2;
-    t.ready_next = t.ready_count = 0;
+    t.ready_count = 0;
     if (steps == 0) return;
     // Each tap reads the samples that follow one another through the area.
     // Only the capture buffers are written in these frames: a run that may
@@ -240,7 +240,9 @@ void Spu::finish_frames(const ChunkSettings& s, ReverbTaps& taps, uint32_t from,
         clamp_sum(b.reverb_in[side].data() + from, reverb_sums[side], s.cd_reverb ? mix : b.zeros.data(), count);
     }
 
-    // Capture and reverb share sound RAM: frame by frame.
+    // Capture and reverb share sound RAM: frame by frame, unless the reverb's
+    // outputs were worked out ahead and it touches no sound RAM.
+    const bool ahead = taps.ready_count > 0;
     const bool reverb_wanted = s.reverb_volume_left != 0 || s.reverb_volume_right != 0;
     uint8_t* const mem = ram.data();
     auto capture = [mem](uint32_t at, int32_t value) {
@@ -257,9 +259,13 @@ void Spu::finish_frames(const ChunkSettings& s, ReverbTaps& taps, uint32_t from,
         if (s.capture_irq)
             for (uint32_t k = 0; k < 4; ++k) check_irq_range(at + k * kCaptureBytes, 2);
         capture_index = (capture_index + 1) & 0x1FF;
-        reverb(reverb_on, b.reverb_in[0][f], b.reverb_in[1][f], b.reverb_out[0][f], b.reverb_out[1][f],
-               reverb_wanted, &taps);
+        if (!ahead)
+            reverb(reverb_on, b.reverb_in[0][f], b.reverb_in[1][f], b.reverb_out[0][f], b.reverb_out[1][f],
+                   reverb_wanted, &taps);
     }
+    if (ahead)
+        reverb_ready_frames(taps, b.reverb_in[0].data() + from, b.reverb_in[1].data() + from,
+                            b.reverb_out[0].data() + from, b.reverb_out[1].data() + from, to - from, reverb_wanted);
 
     // Voices and reverb (when heard), CD and the main volume.
     const int32_t* dry[2] = {b.dry_left.data(), b.dry_right.data()};

@@ -138,9 +138,13 @@ void Spu::finish_frame(uint16_t c, const Sums& voice_sums, int16_t voice1, int16
     ++frames_generated;
 }
 
-void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right,
-                 bool wanted, ReverbTaps* taps) {
-    Reverb& r = reverb_state;
+namespace {
+
+// One reverb frame around the core step that `core` makes on even frames
+// (given the position of the newest input, it gives both outputs).
+template <typename Core>
+void reverb_frame(Spu::Reverb& r, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right,
+                  bool wanted, Core&& core) {
     const uint32_t n = r.input_count & 63;
     r.input_left[n] = r.input_run_left[n] = r.input_run_left[n + 64] = static_cast<int16_t>(in_left);
     r.input_right[n] = r.input_run_right[n] = r.input_run_right[n + 64] = static_cast<int16_t>(in_right);
@@ -154,15 +158,7 @@ void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_le
         return;
     }
     int32_t core_left = 0, core_right = 0;
-    if (taps != nullptr && taps->ready_next < taps->ready_count) {
-        // The reverb is off and its outputs were worked out ahead.
-        core_left = taps->ready[0][taps->ready_next];
-        core_right = taps->ready[1][taps->ready_next];
-        ++taps->ready_next;
-        r.advance();
-    } else {
-        reverb_step(enable, n, taps, core_left, core_right);
-    }
+    core(n, core_left, core_right);
     const uint32_t m = r.output_count & 31;
     r.output_left[m] = r.output_run_left[m] = r.output_run_left[m + 32] = static_cast<int16_t>(core_left);
     r.output_right[m] = r.output_run_right[m] = r.output_run_right[m + 32] = static_cast<int16_t>(core_right);
@@ -174,6 +170,28 @@ void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_le
     // The window is the 20 outputs up to the newest, at m + 32 in the run.
     out_left = clamp16(filter(kUpTaps, r.output_run_left.data() + m + 32 + 1 - kUpTaps.size()) >> 14);
     out_right = clamp16(filter(kUpTaps, r.output_run_right.data() + m + 32 + 1 - kUpTaps.size()) >> 14);
+}
+
+}  // namespace
+
+void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right,
+                 bool wanted, ReverbTaps* taps) {
+    reverb_frame(reverb_state, in_left, in_right, out_left, out_right, wanted,
+                 [&](uint32_t n, int32_t& left, int32_t& right) { reverb_step(enable, n, taps, left, right); });
+}
+
+void Spu::reverb_ready_frames(const ReverbTaps& taps, const int32_t* in_left, const int32_t* in_right,
+                              int32_t* out_left, int32_t* out_right, uint32_t frames, bool wanted) {
+    uint32_t step = 0;
+    for (uint32_t f = 0; f < frames; ++f) {
+        reverb_frame(reverb_state, in_left[f], in_right[f], out_left[f], out_right[f], wanted,
+                     [&](uint32_t, int32_t& left, int32_t& right) {
+                         left = taps.ready[0][step];
+                         right = taps.ready[1][step];
+                         ++step;
+                         reverb_state.advance();
+                     });
+    }
 }
 
 void Spu::reverb_step(bool enable, uint32_t n, ReverbTaps* taps, int32_t& out_left, int32_t& out_right) {

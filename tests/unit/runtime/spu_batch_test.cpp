@@ -106,9 +106,9 @@ void run_program(uint32_t seed, int& clear_chunks, int& other_chunks) {
     fill_sound_ram(t.plain->spu, rng);
     t.chunked->spu.ram = t.plain->spu.ram;
 
-    // Every fourth program plays its voices where the capture buffers and a
-    // reverb work area over the sample data write, so that its chunks must
-    // be made frame by frame.
+    // Every fourth program plays its voices, and has its reverb work area,
+    // where the capture buffers and the reverb write, so that its chunks
+    // must be made frame by frame.
     const bool crowded = seed % 4 == 0;
     // A block address: mostly sample data, now and then a capture buffer or
     // the end of sound RAM (a reverb work area in some programs).
@@ -164,7 +164,7 @@ void run_program(uint32_t seed, int& clear_chunks, int& other_chunks) {
             m->spu.set_group_gain(1, effects);
         }
     }
-    t.write(Spu::kReverbStart, crowded ? 0x0200 : kAreaStarts[pick(6)]);
+    t.write(Spu::kReverbStart, crowded ? (pick(2) ? 0x0200 : 0x0000) : kAreaStarts[pick(6)]);
     t.write(Spu::kControl, 0xC000);
     t.write(Spu::kMainVolumeLeft, 0x3FFF);
     t.write(Spu::kMainVolumeRight, 0x3FFF);
