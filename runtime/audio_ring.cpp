@@ -6,20 +6,6 @@ namespace zr4 {
 
 AudioRing::AudioRing(uint64_t capacity_frames) : frames(capacity_frames * 2, 0) {}
 
-void AudioRing::push(int16_t left, int16_t right) {
-    const uint64_t cap = capacity();
-    if (cap == 0) return;
-    if (count == cap) {
-        read = (read + 1) % cap;
-        --count;
-        ++dropped;
-    }
-    const uint64_t at = (read + count) % cap;
-    frames[at * 2] = left;
-    frames[at * 2 + 1] = right;
-    ++count;
-}
-
 bool AudioRing::pop(int16_t& left, int16_t& right) {
     if (count == 0) {
         left = right = 0;
@@ -27,7 +13,7 @@ bool AudioRing::pop(int16_t& left, int16_t& right) {
     }
     left = frames[read * 2];
     right = frames[read * 2 + 1];
-    read = (read + 1) % capacity();
+    read = read + 1 == capacity() ? 0 : read + 1;
     --count;
     return true;
 }

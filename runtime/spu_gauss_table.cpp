@@ -72,4 +72,11 @@ const std::array<int16_t, 512> Spu::kGaussTable = {{
     22935, 22942, 22948, 22953, 22957, 22960, 22962, 22963,
 }};
 
+const std::array<std::array<int16_t, 4>, 256> Spu::kGaussTaps = [] {
+    std::array<std::array<int16_t, 4>, 256> taps{};
+    for (size_t p = 0; p < 256; ++p)
+        taps[p] = {kGaussTable[255 - p], kGaussTable[511 - p], kGaussTable[256 + p], kGaussTable[p]};
+    return taps;
+}();
+
 }  // namespace zr4

@@ -5,48 +5,47 @@
 #include <algorithm>
 
 #include "runtime/scheduler.h"
+#include "runtime/spu_common.h"
 #include "runtime/xa_decoder.h"
 #include "zr4/recomp.h"
 
 namespace zr4 {
 
-// The half-band filter between 44100 Hz and the reverb's 22050 Hz.
-const std::array<int16_t, 39> Spu::kResampleTaps = {
+using namespace spu;
+
+namespace {
+
+// The half-band filter between 44100 Hz and the reverb's 22050 Hz; tap k
+// weighs the value k steps back.
+constexpr std::array<int16_t, 39> kTaps = {
     -1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246, 16384,
     10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1,
 };
 
-namespace {
+// The taps over one run of ring values, oldest first, after leading zeros
+// that make whole groups of eight: all 39 for the downsampling, the 20 even
+// ones for the upsampling.
+constexpr std::array<int16_t, 40> kDownTaps = [] {
+    std::array<int16_t, 40> t{};
+    for (size_t i = 0; i < 39; ++i) t[1 + i] = kTaps[38 - i];
+    return t;
+}();
+constexpr std::array<int16_t, 24> kUpTaps = [] {
+    std::array<int16_t, 24> t{};
+    for (size_t i = 0; i < 20; ++i) t[4 + i] = kTaps[2 * (19 - i)];
+    return t;
+}();
 
-inline int32_t clamp16(int32_t v) { return std::clamp(v, -32768, 32767); }
-inline int32_t mul15(int32_t a, int32_t b) { return (a * b) >> 15; }
-
-// Reverb registers.
-enum : uint32_t {
-    kApf1Delay = 0x1C0,
-    kApf2Delay = 0x1C2,
-    kReflectionVolume = 0x1C4,
-    kCombVolume1 = 0x1C6,
-    kWallVolume = 0x1CE,
-    kApf1Volume = 0x1D0,
-    kApf2Volume = 0x1D2,
-    kSameReflection = 0x1D4,
-    kComb1 = 0x1D8,
-    kComb2 = 0x1DC,
-    kSameSource = 0x1E0,
-    kCrossReflection = 0x1E4,
-    kComb3 = 0x1E8,
-    kComb4 = 0x1EC,
-    kCrossSource = 0x1F0,
-    kApf1Address = 0x1F4,
-    kApf2Address = 0x1F8,
-    kInputVolume = 0x1FC,
-};
-
-// Bytes from one capture buffer to the next.
-constexpr uint32_t kCaptureStride = 0x400;
+template <size_t N>
+int32_t filter(const std::array<int16_t, N>& taps, const int16_t* run) {
+    int32_t sum = 0;
+    for (size_t i = 0; i < N; ++i) sum += taps[i] * run[i];
+    return sum;
+}
 
 }  // namespace
+
+const std::array<int16_t, 39> Spu::kResampleTaps = kTaps;
 
 int64_t Spu::scheduler_now() const { return scheduler->ctx.cycles; }
 
@@ -67,13 +66,15 @@ void Spu::batch_callback(int64_t time) {
 
 void Spu::catch_up(int64_t now) {
     if (now - last_frame_time > kMaxBacklog) last_frame_time = now - kBacklogKept;
-    while (last_frame_time + kCyclesPerFrame <= now) {
-        generate_sample();
-        last_frame_time += kCyclesPerFrame;
-    }
+    if (now - last_frame_time < kCyclesPerFrame) return;
+    const int64_t due = (now - last_frame_time) / kCyclesPerFrame;
+    generate_frames(static_cast<uint32_t>(due));
+    last_frame_time += due * kCyclesPerFrame;
 }
 
-void Spu::generate_sample() {
+void Spu::generate_sample() { generate_frames(1); }
+
+void Spu::generate_frame_plain() {
     const uint16_t c = reg(kControl);
     noise_step((c >> 10) & 0xF, (c >> 8) & 3);
     const Masks masks{mask_reg(kPitchModLow), mask_reg(kNoiseLow), mask_reg(kReverbEnableLow)};
@@ -81,15 +82,19 @@ void Spu::generate_sample() {
 
     Sums sums;
     for (int v = 0; v < kVoices; ++v) voice_step(v, masks, sums);
+    finish_frame(c, sums, voices[1].last_output, voices[3].last_output);
+}
 
+void Spu::finish_frame(uint16_t c, const Sums& voice_sums, int16_t voice1, int16_t voice3) {
+    Sums sums = voice_sums;
     int16_t cd_left = 0, cd_right = 0;
     if (cd_audio == nullptr || !cd_audio->next_frame(cd_left, cd_right)) cd_left = cd_right = 0;
 
     // Capture buffers: CD left, CD right, voice 1 and voice 3.
-    const int16_t captured[4] = {cd_left, cd_right, voices[1].last_output, voices[3].last_output};
+    const int16_t captured[4] = {cd_left, cd_right, voice1, voice3};
     const bool capture_irq = (reg(kTransferControl) & 0xC) != 0;
     for (uint32_t k = 0; k < 4; ++k) {
-        const uint32_t at = k * kCaptureStride + 2 * capture_index;
+        const uint32_t at = k * kCaptureBytes + 2 * capture_index;
         ram[at] = static_cast<uint8_t>(captured[k]);
         ram[at + 1] = static_cast<uint8_t>(static_cast<uint16_t>(captured[k]) >> 8);
         if (capture_irq) check_irq_range(at, 2);
@@ -107,8 +112,14 @@ void Spu::generate_sample() {
         }
     }
 
+    // The reverb's output is heard only with the SPU on and unmuted, through
+    // a reverb volume other than 0.
+    const bool heard = (c & (kCntEnable | kCntUnmute)) == (kCntEnable | kCntUnmute);
+    const int32_t rev_volume_left = heard ? static_cast<int16_t>(reg(kReverbVolumeLeft)) : 0;
+    const int32_t rev_volume_right = heard ? static_cast<int16_t>(reg(kReverbVolumeRight)) : 0;
     int32_t rev_left = 0, rev_right = 0;
-    reverb((c & kCntReverb) != 0, clamp16(sums.reverb_left), clamp16(sums.reverb_right), rev_left, rev_right);
+    reverb((c & kCntReverb) != 0, clamp16(sums.reverb_left), clamp16(sums.reverb_right), rev_left, rev_right,
+           rev_volume_left != 0 || rev_volume_right != 0);
 
     const int32_t mv_left = main_volume_left.current;
     const int32_t mv_right = main_volume_right.current;
@@ -116,9 +127,9 @@ void Spu::generate_sample() {
     sweep_step(main_volume_right);
 
     int32_t left = 0, right = 0;
-    if ((c & (kCntEnable | kCntUnmute)) == (kCntEnable | kCntUnmute)) {
-        left = clamp16(sums.dry_left + mul15(rev_left, static_cast<int16_t>(reg(kReverbVolumeLeft))));
-        right = clamp16(sums.dry_right + mul15(rev_right, static_cast<int16_t>(reg(kReverbVolumeRight))));
+    if (heard) {
+        left = clamp16(sums.dry_left + mul15(rev_left, rev_volume_left));
+        right = clamp16(sums.dry_right + mul15(rev_right, rev_volume_right));
     }
     left = clamp16(mul15(clamp16(left + cd_mix_left), mv_left));
     right = clamp16(mul15(clamp16(right + cd_mix_right), mv_right));
@@ -127,11 +138,16 @@ void Spu::generate_sample() {
     ++frames_generated;
 }
 
-void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right) {
-    Reverb& r = reverb_state;
+namespace {
+
+// One reverb frame around the core step that `core` makes on even frames
+// (given the position of the newest input, it gives both outputs).
+template <typename Core>
+void reverb_frame(Spu::Reverb& r, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right,
+                  bool wanted, Core&& core) {
     const uint32_t n = r.input_count & 63;
-    r.input_left[n] = static_cast<int16_t>(in_left);
-    r.input_right[n] = static_cast<int16_t>(in_right);
+    r.input_left[n] = r.input_run_left[n] = r.input_run_left[n + 64] = static_cast<int16_t>(in_left);
+    r.input_right[n] = r.input_run_right[n] = r.input_run_right[n + 64] = static_cast<int16_t>(in_right);
     ++r.input_count;
     if (r.phase == 1) {
         // The centre tap alone: the core output 9 steps before the newest.
@@ -141,64 +157,103 @@ void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_le
         r.phase = 0;
         return;
     }
-    int32_t down_left = 0, down_right = 0;
-    for (uint32_t k = 0; k < kResampleTaps.size(); ++k) {
-        const uint32_t at = (n - k) & 63;
-        down_left += kResampleTaps[k] * r.input_left[at];
-        down_right += kResampleTaps[k] * r.input_right[at];
-    }
     int32_t core_left = 0, core_right = 0;
-    reverb_core(enable, clamp16(down_left >> 15), clamp16(down_right >> 15), core_left, core_right);
+    core(n, core_left, core_right);
     const uint32_t m = r.output_count & 31;
-    r.output_left[m] = static_cast<int16_t>(core_left);
-    r.output_right[m] = static_cast<int16_t>(core_right);
+    r.output_left[m] = r.output_run_left[m] = r.output_run_left[m + 32] = static_cast<int16_t>(core_left);
+    r.output_right[m] = r.output_run_right[m] = r.output_run_right[m + 32] = static_cast<int16_t>(core_right);
     ++r.output_count;
-    int32_t up_left = 0, up_right = 0;
-    for (uint32_t j = 0; j < 20; ++j) {
-        const uint32_t at = (m - j) & 31;
-        up_left += kResampleTaps[2 * j] * r.output_left[at];
-        up_right += kResampleTaps[2 * j] * r.output_right[at];
-    }
-    out_left = clamp16(up_left >> 14);
-    out_right = clamp16(up_right >> 14);
     r.phase = 1;
+    r.quiet_steps = core_left == 0 && core_right == 0 ? std::min(r.quiet_steps + 1, 20u) : 0;
+    out_left = out_right = 0;
+    if (!wanted || r.quiet_steps == 20) return;
+    // The window is the 20 outputs up to the newest, at m + 32 in the run.
+    out_left = clamp16(filter(kUpTaps, r.output_run_left.data() + m + 32 + 1 - kUpTaps.size()) >> 14);
+    out_right = clamp16(filter(kUpTaps, r.output_run_right.data() + m + 32 + 1 - kUpTaps.size()) >> 14);
 }
 
-// Byte address in sound RAM of a work-area offset: the area runs from its
-// start to the end of sound RAM and offsets wrap inside it. Offsets are
-// usually within one area size of the base, so the division is rarely needed.
-uint32_t Spu::reverb_byte_address(int32_t offset) const {
-    const Reverb& r = reverb_state;
-    const int64_t size = kRamSize - r.area_start;
-    int64_t rel = static_cast<int64_t>(offset) + r.area_address - r.area_start;
-    if (rel >= size) {
-        rel -= size;
-        if (rel >= size) rel %= size;
-    } else if (rel < 0) {
-        rel += size;
-        if (rel < 0) {
-            rel %= size;
-            if (rel < 0) rel += size;
-        }
+}  // namespace
+
+void Spu::reverb(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right,
+                 bool wanted, ReverbTaps* taps) {
+    reverb_frame(reverb_state, in_left, in_right, out_left, out_right, wanted,
+                 [&](uint32_t n, int32_t& left, int32_t& right) { reverb_step(enable, n, taps, left, right); });
+}
+
+void Spu::reverb_ready_frames(const ReverbTaps& taps, const int32_t* in_left, const int32_t* in_right,
+                              int32_t* out_left, int32_t* out_right, uint32_t frames, bool wanted) {
+    uint32_t step = 0;
+    for (uint32_t f = 0; f < frames; ++f) {
+        reverb_frame(reverb_state, in_left[f], in_right[f], out_left[f], out_right[f], wanted,
+                     [&](uint32_t, int32_t& left, int32_t& right) {
+                         left = taps.ready[0][step];
+                         right = taps.ready[1][step];
+                         ++step;
+                         reverb_state.advance();
+                     });
     }
-    return r.area_start + static_cast<uint32_t>(rel);
 }
 
-int32_t Spu::reverb_read(int32_t offset) const {
-    const uint32_t at = reverb_byte_address(offset);
-    return static_cast<int16_t>(static_cast<uint16_t>(ram[at] | (ram[(at + 1) & kRamMask] << 8)));
+void Spu::reverb_step(bool enable, uint32_t n, ReverbTaps* taps, int32_t& out_left, int32_t& out_right) {
+    // The core takes its input only while it writes the work area. The
+    // window is the 39 inputs up to the newest, at n + 64 in the run.
+    const Reverb& r = reverb_state;
+    int32_t down_left = 0, down_right = 0;
+    if (enable) {
+        down_left = filter(kDownTaps, r.input_run_left.data() + n + 64 + 1 - kDownTaps.size());
+        down_right = filter(kDownTaps, r.input_run_right.data() + n + 64 + 1 - kDownTaps.size());
+    }
+    if (taps != nullptr)
+        reverb_core_taps(*taps, enable, clamp16(down_left >> 15), clamp16(down_right >> 15), out_left, out_right);
+    else
+        reverb_core(enable, clamp16(down_left >> 15), clamp16(down_right >> 15), out_left, out_right);
 }
 
-void Spu::reverb_write(int32_t offset, int32_t value) {
-    const uint32_t at = reverb_byte_address(offset);
-    ram[at] = static_cast<uint8_t>(value);
-    ram[(at + 1) & kRamMask] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> 8);
-}
+namespace {
+
+// The work area as one reverb step sees it: the area runs from its start to
+// the end of sound RAM, and offsets from the step's base address wrap inside
+// it. Offsets are usually within one area size of the base, so the division
+// is rarely needed.
+class WorkArea {
+public:
+    explicit WorkArea(const Spu::Reverb& r)
+        : start(r.area_start), size(Spu::kRamSize - r.area_start), base(r.area_address - r.area_start) {}
+
+    uint32_t address(int32_t offset) const {
+        int64_t rel = static_cast<int64_t>(offset) + base;
+        if (rel >= size) {
+            rel -= size;
+            if (rel >= size) rel %= size;
+        } else if (rel < 0) {
+            rel += size;
+            if (rel < 0) {
+                rel %= size;
+                if (rel < 0) rel += size;
+            }
+        }
+        return start + static_cast<uint32_t>(rel);
+    }
+
+private:
+    uint32_t start;
+    int64_t size;
+    int64_t base;
+};
+
+}  // namespace
+
+uint32_t Spu::reverb_byte_address(int32_t offset) const { return WorkArea(reverb_state).address(offset); }
+
+int32_t Spu::reverb_read(int32_t offset) const { return sample_at(ram, reverb_byte_address(offset)); }
+
+void Spu::reverb_write(int32_t offset, int32_t value) { set_sample(ram, reverb_byte_address(offset), value); }
 
 void Spu::reverb_core(bool enable, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right) {
     auto vol = [this](uint32_t o) -> int32_t { return static_cast<int16_t>(reg(o)); };
     auto addr = [this](uint32_t o) -> int32_t { return static_cast<int32_t>(reg(o)) * 8; };
     if (enable) {
+        const WorkArea area(reverb_state);
         const int32_t wall = vol(kWallVolume);
         const int32_t reflection = vol(kReflectionVolume);
         const int32_t lin = mul15(in_left, vol(kInputVolume));
@@ -216,39 +271,49 @@ void Spu::reverb_core(bool enable, int32_t in_left, int32_t in_right, int32_t& o
         };
         for (const auto& f : reflections) {
             const int32_t target = addr(f.target);
-            const int32_t p = reverb_read(target - 2);
-            const int32_t source = mul15(reverb_read(addr(f.source)), wall);
-            reverb_write(target, clamp16(p + mul15(f.input + source - p, reflection)));
+            const int32_t p = sample_at(ram, area.address(target - 2));
+            const int32_t source = mul15(sample_at(ram, area.address(addr(f.source))), wall);
+            set_sample(ram, area.address(target), clamp16(p + mul15(f.input + source - p, reflection)));
         }
     }
     out_left = reverb_output(enable, false);
     out_right = reverb_output(enable, true);
-    Reverb& r = reverb_state;
-    r.area_address = (r.area_address + 2) & 0x7FFFE;
-    if (r.area_address < r.area_start) r.area_address = r.area_start;
+    reverb_state.advance();
 }
 
 int32_t Spu::reverb_output(bool enable, bool right) {
+    const WorkArea area(reverb_state);
     const uint32_t side = right ? 2 : 0;
     auto vol = [this](uint32_t o) -> int32_t { return static_cast<int16_t>(reg(o)); };
     auto addr = [this](uint32_t o) -> int32_t { return static_cast<int32_t>(reg(o)) * 8; };
-    int32_t v = mul15(reverb_read(addr(kComb1 + side)), vol(kCombVolume1)) +
-                mul15(reverb_read(addr(kComb2 + side)), vol(kCombVolume1 + 2)) +
-                mul15(reverb_read(addr(kComb3 + side)), vol(kCombVolume1 + 4)) +
-                mul15(reverb_read(addr(kComb4 + side)), vol(kCombVolume1 + 6));
+    auto read = [&](int32_t offset) { return sample_at(ram, area.address(offset)); };
+    int32_t v = mul15(read(addr(kComb1 + side)), vol(kCombVolume1)) +
+                mul15(read(addr(kComb2 + side)), vol(kCombVolume1 + 2)) +
+                mul15(read(addr(kComb3 + side)), vol(kCombVolume1 + 4)) +
+                mul15(read(addr(kComb4 + side)), vol(kCombVolume1 + 6));
     v = clamp16(v);
+    // Each all-pass stage reads its delayed sample again after writing its
+    // own, which the delayed one may be; without writes the two reads agree.
     const int32_t apf1 = addr(kApf1Address + side);
     const int32_t apf1_delayed = (static_cast<int32_t>(reg(kApf1Address + side)) - reg(kApf1Delay)) * 8;
     const int32_t apf1_volume = vol(kApf1Volume);
-    v = clamp16(v - mul15(reverb_read(apf1_delayed), apf1_volume));
-    if (enable) reverb_write(apf1, v);
-    v = clamp16(reverb_read(apf1_delayed) + mul15(v, apf1_volume));
+    int32_t delayed = read(apf1_delayed);
+    v = clamp16(v - mul15(delayed, apf1_volume));
+    if (enable) {
+        set_sample(ram, area.address(apf1), v);
+        delayed = read(apf1_delayed);
+    }
+    v = clamp16(delayed + mul15(v, apf1_volume));
     const int32_t apf2 = addr(kApf2Address + side);
     const int32_t apf2_delayed = (static_cast<int32_t>(reg(kApf2Address + side)) - reg(kApf2Delay)) * 8;
     const int32_t apf2_volume = vol(kApf2Volume);
-    v = clamp16(v - mul15(reverb_read(apf2_delayed), apf2_volume));
-    if (enable) reverb_write(apf2, v);
-    return clamp16(reverb_read(apf2_delayed) + mul15(v, apf2_volume));
+    delayed = read(apf2_delayed);
+    v = clamp16(v - mul15(delayed, apf2_volume));
+    if (enable) {
+        set_sample(ram, area.address(apf2), v);
+        delayed = read(apf2_delayed);
+    }
+    return clamp16(delayed + mul15(v, apf2_volume));
 }
 
 }  // namespace zr4

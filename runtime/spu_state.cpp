@@ -47,6 +47,15 @@ void Spu::reverb_io(StateIo& io) {
         check(r.area_address >= r.area_start && r.area_address < kRamSize && r.area_address % 2 == 0,
               "reverb address");
         check(r.phase <= 1, "reverb phase");
+        for (uint32_t i = 0; i < 128; ++i) {
+            r.input_run_left[i] = r.input_left[i & 63];
+            r.input_run_right[i] = r.input_right[i & 63];
+        }
+        for (uint32_t i = 0; i < 64; ++i) {
+            r.output_run_left[i] = r.output_left[i & 31];
+            r.output_run_right[i] = r.output_right[i & 31];
+        }
+        r.quiet_steps = 0;
     }
 }
 

@@ -5,20 +5,27 @@
 
 #include <algorithm>
 
+#include "runtime/spu_common.h"
+
 namespace zr4 {
+
+using spu::clamp16;
 
 namespace {
 
 constexpr int32_t kFilterK0[5] = {0, 60, 115, 98, 122};
 constexpr int32_t kFilterK1[5] = {0, 0, -52, -55, -60};
 
-inline int32_t clamp16(int32_t v) { return std::clamp(v, -32768, 32767); }
-
 }  // namespace
 
 void Spu::decode_block(Voice& voice) {
-    uint8_t block[16];
-    for (uint32_t i = 0; i < 16; ++i) block[i] = ram[(voice.address + i) & kRamMask];
+    // Only a block starting in the last 16 bytes wraps to the start of sound RAM.
+    uint8_t wrapped[16];
+    const uint8_t* block = ram.data() + voice.address;
+    if (voice.address > kRamSize - 16) {
+        for (uint32_t i = 0; i < 16; ++i) wrapped[i] = ram[(voice.address + i) & kRamMask];
+        block = wrapped;
+    }
     voice.samples[0] = voice.samples[28];
     voice.samples[1] = voice.samples[29];
     voice.samples[2] = voice.samples[30];
@@ -36,13 +43,18 @@ void Spu::decode_adpcm(Voice& voice, const uint8_t* block) {
     const int32_t k1 = kFilterK1[filter];
     int32_t old = voice.adpcm_old;
     int32_t older = voice.adpcm_older;
-    for (int i = 0; i < 28; ++i) {
-        const int nibble = (block[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
-        const int32_t raw = static_cast<int16_t>(static_cast<uint16_t>(nibble << 12)) >> shift;
-        const int32_t sample = clamp16(raw + ((k0 * old + k1 * older + 32) >> 6));
-        voice.samples[3 + i] = static_cast<int16_t>(sample);
-        older = old;
-        old = sample;
+    int16_t* out = voice.samples.data() + 3;
+    // Two samples a byte, low nibble first; each nibble becomes bits 12-15 of
+    // a 16-bit value.
+    for (int i = 0; i < 14; ++i) {
+        const uint32_t byte = block[2 + i];
+        for (const uint32_t nibble : {byte << 12, byte << 8}) {
+            const auto top = static_cast<int16_t>(static_cast<uint16_t>(nibble & 0xF000));
+            const int32_t sample = clamp16((top >> shift) + ((k0 * old + k1 * older + 32) >> 6));
+            *out++ = static_cast<int16_t>(sample);
+            older = old;
+            old = sample;
+        }
     }
     voice.adpcm_old = old;
     voice.adpcm_older = older;
@@ -64,61 +76,61 @@ void Spu::next_block(Voice& voice, int v) {
     decode_block(voice);
 }
 
-int32_t Spu::interpolate(const Voice& voice) {
-    const uint32_t i = voice.pitch_counter >> 12;
-    const uint32_t p = (voice.pitch_counter >> 4) & 0xFF;
-    const int16_t* s = voice.samples.data() + i;
-    const int16_t* g = kGaussTable.data();
-    const int32_t out = ((g[255 - p] * s[0]) >> 15) + ((g[511 - p] * s[1]) >> 15) + ((g[256 + p] * s[2]) >> 15) +
-                        ((g[p] * s[3]) >> 15);
-    return clamp16(out);
+// The counter's increment: 0x8000 >> (shift - 11), smaller near the top of
+// an exponential rise; 1 when that is 0 unless at the maximum rate.
+uint32_t Spu::envelope_increment(int32_t level, const EnvelopeParams& p) {
+    uint32_t increment = 0x8000u >> std::max(0, p.shift - 11);
+    if (p.exponential && !p.decreasing && level > 0x6000) {
+        if (p.shift == 10)
+            increment = 0x4000;
+        else if (p.shift >= 11)
+            increment = 0x2000u >> (p.shift - 11);
+    }
+    return increment == 0 && !p.max_rate ? 1 : increment;
 }
 
-void Spu::envelope_step(int32_t& level, uint32_t& counter, const EnvelopeParams& p) {
+// The level's change: (7 - step) or (step - 8) << (11 - shift), smaller near
+// the top of an exponential rise, proportional to the level in an
+// exponential fall.
+int32_t Spu::envelope_delta(int32_t level, const EnvelopeParams& p) {
     const int32_t base = p.decreasing == p.negative_phase ? 7 - p.step : p.step - 8;
     int32_t delta = static_cast<int32_t>(static_cast<uint32_t>(base) << std::max(0, 11 - p.shift));
-    uint32_t increment = 0x8000u >> std::max(0, p.shift - 11);
     if (p.exponential) {
         if (!p.decreasing && level > 0x6000) {
-            if (p.shift <= 9) {
+            if (p.shift <= 9)
                 delta /= 4;
-            } else if (p.shift == 10) {
+            else if (p.shift == 10)
                 delta >>= 1;
-                increment = 0x4000;
-            } else {
-                increment = 0x2000u >> (p.shift - 11);
-            }
         }
         if (p.decreasing) delta = (delta * level) >> 15;
     }
-    counter += increment;
-    if (increment == 0 && !p.max_rate) counter += 1;
+    return delta;
+}
+
+void Spu::envelope_step(int32_t& level, uint32_t& counter, const EnvelopeParams& p) {
+    counter += envelope_increment(level, p);
     if ((counter & 0x8000) == 0) return;
     counter = 0;
-    level += delta;
+    level += envelope_delta(level, p);
     if (p.decreasing)
         level = p.negative_phase ? std::clamp(level, -0x8000, 0) : std::max(level, 0);
     else
         level = std::clamp(level, -0x8000, 0x7FFF);
 }
 
-void Spu::adsr_step(Voice& voice, uint16_t a, uint16_t b) {
+Spu::EnvelopeParams Spu::adsr_params(uint8_t phase, uint16_t a, uint16_t b) {
     EnvelopeParams p;
-    switch (voice.adsr_phase) {
+    switch (phase) {
         case kAttack:
             p.shift = (a >> 10) & 0x1F;
             p.step = (a >> 8) & 3;
             p.exponential = (a & 0x8000) != 0;
             p.max_rate = (a & 0x7F00) == 0x7F00;
-            envelope_step(voice.adsr_level, voice.adsr_counter, p);
-            if (voice.adsr_level >= 0x7FFF) voice.adsr_phase = kDecay;
             break;
         case kDecay:
             p.shift = (a >> 4) & 0xF;
             p.decreasing = true;
             p.exponential = true;
-            envelope_step(voice.adsr_level, voice.adsr_counter, p);
-            if (voice.adsr_level <= ((a & 0xF) + 1) * 0x800) voice.adsr_phase = kSustain;
             break;
         case kSustain:
             p.shift = (b >> 8) & 0x1F;
@@ -126,23 +138,36 @@ void Spu::adsr_step(Voice& voice, uint16_t a, uint16_t b) {
             p.decreasing = (b & 0x4000) != 0;
             p.exponential = (b & 0x8000) != 0;
             p.max_rate = (b & 0x1FC0) == 0x1FC0;
-            envelope_step(voice.adsr_level, voice.adsr_counter, p);
             break;
         case kRelease:
             p.shift = b & 0x1F;
             p.decreasing = true;
             p.exponential = (b & 0x20) != 0;
             p.max_rate = (b & 0x1F) == 0x1F;
-            envelope_step(voice.adsr_level, voice.adsr_counter, p);
+            break;
+        default: break;
+    }
+    return p;
+}
+
+void Spu::adsr_step(Voice& voice, uint16_t a, uint16_t b) {
+    if (voice.adsr_phase < kAttack || voice.adsr_phase > kRelease) return;
+    envelope_step(voice.adsr_level, voice.adsr_counter, adsr_params(voice.adsr_phase, a, b));
+    switch (voice.adsr_phase) {
+        case kAttack:
+            if (voice.adsr_level >= 0x7FFF) voice.adsr_phase = kDecay;
+            break;
+        case kDecay:
+            if (voice.adsr_level <= ((a & 0xF) + 1) * 0x800) voice.adsr_phase = kSustain;
+            break;
+        case kRelease:
             if (voice.adsr_level <= 0) voice.adsr_phase = kOff;
             break;
         default: break;
     }
 }
 
-void Spu::sweep_step(Volume& volume) {
-    const uint16_t r = volume.reg;
-    if ((r & 0x8000) == 0) return;
+Spu::EnvelopeParams Spu::sweep_params(uint16_t r) {
     EnvelopeParams p;
     p.exponential = (r & 0x4000) != 0;
     p.decreasing = (r & 0x2000) != 0;
@@ -150,7 +175,12 @@ void Spu::sweep_step(Volume& volume) {
     p.shift = (r >> 2) & 0x1F;
     p.step = r & 3;
     p.max_rate = (r & 0x7F) == 0x7F;
-    envelope_step(volume.current, volume.sweep_counter, p);
+    return p;
+}
+
+void Spu::sweep_step(Volume& volume) {
+    if ((volume.reg & 0x8000) == 0) return;
+    envelope_step(volume.current, volume.sweep_counter, sweep_params(volume.reg));
 }
 
 void Spu::noise_step(int shift, int step) {
@@ -188,13 +218,8 @@ void Spu::voice_step(int v, const Masks& masks, Sums& sums) {
     if (voice.volume_left.reg & 0x8000) sweep_step(voice.volume_left);
     if (voice.volume_right.reg & 0x8000) sweep_step(voice.volume_right);
 
-    uint32_t step = voice_reg(v, kPitch);
-    if (v > 0 && (masks.pitch_mod & bit)) {
-        const int32_t factor = voices[v - 1].last_output + 0x8000;
-        const int32_t product = static_cast<int16_t>(step) * factor;
-        step = (static_cast<uint32_t>(product) >> 15) & 0xFFFF;
-    }
-    voice.pitch_counter += std::min(step, kMaxPitchStep);
+    const bool modulated = v > 0 && (masks.pitch_mod & bit) != 0;
+    voice.pitch_counter += pitch_step(voice_reg(v, kPitch), modulated, modulated ? voices[v - 1].last_output : 0);
     if (voice.pitch_counter >= kBlockSpan) {
         voice.pitch_counter -= kBlockSpan;
         next_block(voice, v);

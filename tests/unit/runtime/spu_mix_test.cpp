@@ -271,6 +271,27 @@ TEST_F(SpuReverbTest, CoreStepEchoesAfterItsDelay) {
     EXPECT_EQ(spu().ram, before);
 }
 
+TEST_F(SpuReverbTest, ReflectionProductWrapsToThirtyTwoBits) {
+    // The largest reflection term: (input + source - p) x reflection =
+    // (32766 + 32766 + 32768) x 32767 = 3220996100, which wraps to
+    // -1073971196 in 32 bits; >> 15 gives -32776 and p - 32776 clamps to
+    // -32768. Without the wrap it would clamp to +32767.
+    w(Spu::kReverbStart, 0x8000);  // byte 0x40000
+    w(0x1FC, 0x7FFF);              // input volume left
+    w(0x1C4, 0x7FFF);              // reflection volume
+    w(0x1CE, 0x7FFF);              // wall volume
+    w(0x1D4, 0x2000);              // same-side reflection left
+    w(0x1E0, 0x1000);              // same-side source left
+    spu().ram[0x40000 + 0x1000 * 8] = 0xFF;  // source 0x7FFF
+    spu().ram[0x40000 + 0x1000 * 8 + 1] = 0x7F;
+    spu().ram[0x40000 + 0x2000 * 8 - 2] = 0x00;  // p = -0x8000
+    spu().ram[0x40000 + 0x2000 * 8 - 1] = 0x80;
+    int32_t l = 0, r = 0;
+    spu().reverb_core(true, 0x7FFF, 0, l, r);
+    EXPECT_EQ(spu().ram[0x40000 + 0x2000 * 8], 0x00);
+    EXPECT_EQ(spu().ram[0x40000 + 0x2000 * 8 + 1], 0x80);
+}
+
 TEST_F(SpuReverbTest, ImpulseThroughTheResamplers) {
     // One core output impulse planted in the work area (nothing comes in):
     // odd frames show the core output 9 steps back, even frames the
