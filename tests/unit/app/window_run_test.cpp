@@ -98,8 +98,9 @@ protected:
 TEST_F(WindowRun, TickRunReportsAndPicturesMatchTheHeadlessDriver) {
     const fs::path shot = home / "S.bmp";
     const fs::path vram = home / "V.bmp";
-    ASSERT_EQ(run_x11("tick", {"--renderer", "gpu", "--frames", "600", "--screenshot", shot.string(), "--vram-dump",
-                               vram.string(), "--frame-stats"}),
+    // A small window keeps 600 presents cheap; the default size is covered by the quadrant runs.
+    ASSERT_EQ(run_x11("tick", {"--renderer", "gpu", "--frames", "600", "--window-size", "640x480", "--screenshot",
+                               shot.string(), "--vram-dump", vram.string(), "--frame-stats"}),
               0)
         << out;
     for (const char* line : {"GPU renderer: GPU (plume/Vulkan), device ", "presenting with GPU (plume/Vulkan)",
@@ -119,8 +120,8 @@ TEST_F(WindowRun, TickRunReportsAndPicturesMatchTheHeadlessDriver) {
     EXPECT_EQ(value_after(out, "gpu: "), value_after(headless, "gpu: "));
 
     const zr4app::RgbaImage s = load_bmp(shot);
-    EXPECT_EQ(s.width, 1280);
-    EXPECT_EQ(s.height, 960);
+    EXPECT_EQ(s.width, 640);
+    EXPECT_EQ(s.height, 480);
     const zr4app::RgbaImage v = load_bmp(vram);
     EXPECT_EQ(v.width, 1024);
     EXPECT_EQ(v.height, 512);
