@@ -135,14 +135,7 @@ protected:
         m->spu.start(m->scheduler);
         return m;
     }
-    static std::vector<uint8_t> save(zr4::Machine& m) {
-        m.ctx().safe_point = kSafePoint;
-        zr4::StateIo io;
-        m.io(io);
-        m.check_event_records(io);
-        m.ctx().safe_point = 0;
-        return io.buffer;
-    }
+    static std::vector<uint8_t> save(zr4::Machine& m) { return zr4test::save_machine(m, kSafePoint); }
     // Runs the machine's events for n batches and returns what the ring got.
     static std::vector<int16_t> play(zr4::Machine& m, int batches) {
         std::vector<int16_t> out;
