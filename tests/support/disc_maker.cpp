@@ -51,9 +51,18 @@ int run_program(const std::vector<std::string>& argv, std::string* output) {
 
 bool build_iso(const std::filesystem::path& folder, const std::filesystem::path& iso, std::string& error) {
     std::string out;
-    int rc = run_program({"xorriso", "-as", "mkisofs", "-quiet", "-V", "ZR4TEST", "-sysid", "PLAYSTATION",
-                          "-o", iso.string(), folder.string()},
+    int rc = 0;
+    // xorriso has been seen to die of a signal on a busy machine now and then
+    // (it reports "UNIX-SIGNAL" and aborts); such a run is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        out.clear();
+        std::error_code ignored;
+        std::filesystem::remove(iso, ignored);
+        rc = run_program({"xorriso", "-as", "mkisofs", "-quiet", "-V", "ZR4TEST", "-sysid", "PLAYSTATION", "-o",
+                          iso.string(), folder.string()},
                          &out);
+        if (rc == 0 || out.find("UNIX-SIGNAL") == std::string::npos) break;
+    }
     if (rc != 0) {
         error = "xorriso failed: " + out;
         return false;
