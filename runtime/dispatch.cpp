@@ -34,14 +34,6 @@ Span64 segment_span(const RecompSegment& s) {
     return {start, start + s.size};
 }
 
-// Non-zero when the probe's word differs from main memory.
-template <typename Probe>
-uint32_t probe_differs(const uint8_t* ram, const Probe& probe) {
-    uint32_t word;
-    std::memcpy(&word, ram + probe.offset, 4);
-    return word ^ probe.word;
-}
-
 }  // namespace
 
 void bios_vector_a0(RecompContext* ctx) { host_bios_call(ctx, 0xA0, ctx->r[9]); }
@@ -51,30 +43,6 @@ void bios_vector_c0(RecompContext* ctx) { host_bios_call(ctx, 0xC0, ctx->r[9]); 
 bool Machine::in_range(uint32_t segment, uint32_t physical) const {
     const Span64 span = segment_span(segments[segment]);
     return span.start <= physical && physical < span.end;
-}
-
-// A cached answer holds while the segment that gave it would still be the
-// one select_segment picks at the address, without changing any bit. For the
-// main executable that is always so: its bit changes only with the cache
-// emptied. For an overlay it is so when the fast pass accepts it: no other
-// overlay holding the address can have become verified since the entry was
-// stored, since that empties the cache too. An override alone holds until
-// the overrides change.
-RecompFunc Machine::lookup_rest(uint32_t address, const DispatchCache::Entry* entry) {
-    if (entry != nullptr &&
-        (entry->segment == DispatchCache::kOverrideOnly || fast_pass_accepts(entry->segment))) {
-        ++lookups;
-        return entry->called;
-    }
-    return lookup_uncached(address);
-}
-
-RecompFunc Machine::resolve_rest(uint32_t address, const DispatchCache::Entry* entry) {
-    if (entry != nullptr && entry->segment != DispatchCache::kOverrideOnly && fast_pass_accepts(entry->segment)) {
-        ++lookups;
-        return entry->resolved;
-    }
-    return resolve_uncached(address);
 }
 
 RecompFunc Machine::lookup_uncached(uint32_t address) {
@@ -118,11 +86,7 @@ RecompFunc Machine::resolve_uncached(uint32_t address) {
         if (hit != last && hit->address == key) {
             // Addresses a trap could claim stay out of the cache, since the
             // BIOS fills the trap table directly.
-            if (p > 0xFFFF) {
-                auto it = overrides.find(key);
-                dispatch_cache.store(key, static_cast<uint32_t>(s), hit->function,
-                                     it != overrides.end() ? it->second : hit->function);
-            }
+            if (p > 0xFFFF) cache_answer(key, static_cast<uint32_t>(s), hit->function);
             return hit->function;
         }
         if (s == 0 || attempt == 1) {
@@ -176,19 +140,25 @@ void Machine::list_probes() {
 bool Machine::probes_match(uint32_t segment) const {
     const ProbeList& list = probe_lists[segment];
     if (!list.present || !list.matchable) return false;
-    // Every call into a verified overlay pays this, so the words are
-    // compared four at a time with one branch.
-    const uint8_t* ram = ctx().ram;
-    const ProbeWord* p = probe_words.data() + list.first;
-    uint32_t n = list.count;
-    for (; n >= 4; n -= 4, p += 4) {
-        if ((probe_differs(ram, p[0]) | probe_differs(ram, p[1]) | probe_differs(ram, p[2]) |
-             probe_differs(ram, p[3])) != 0)
-            return false;
+    return DispatchCache::hold(probe_words.data() + list.first, list.count, ctx().ram);
+}
+
+void Machine::cache_answer(uint32_t key, uint32_t segment, RecompFunc function) {
+    // Entries name segments and count probes in 16 bits; a table beyond
+    // that is answered without the cache.
+    if (segment >= DispatchCache::kOverrideOnly) return;
+    DispatchCache::Probes probes;
+    if (segment != 0) {
+        const ProbeList& list = probe_lists[segment];
+        // A segment whose probes can never all match is never chosen; if
+        // it answered anyway, its answer is not kept.
+        if (list.counted && (!list.present || !list.matchable)) return;
+        if (list.count > 0xFFFF) return;
+        probes = {list.first, static_cast<uint16_t>(list.count)};
     }
-    uint32_t differ = 0;
-    for (; n > 0; --n, ++p) differ |= probe_differs(ram, *p);
-    return differ == 0;
+    auto it = overrides.find(key);
+    dispatch_cache.store(key, static_cast<uint16_t>(segment), function,
+                         it != overrides.end() ? it->second : function, probes);
 }
 
 bool Machine::code_hash_matches(uint32_t segment) const {

@@ -12,7 +12,7 @@ constexpr size_t kFirstCapacity = 1024;
 
 DispatchCache::DispatchCache() { rebuild(kFirstCapacity); }
 
-void DispatchCache::store(uint32_t key, uint32_t segment, RecompFunc resolved, RecompFunc called) {
+void DispatchCache::store(uint32_t key, uint16_t segment, RecompFunc resolved, RecompFunc called, Probes probes) {
     size_t i = slot_of(key);
     while (slots_[i].key != key && slots_[i].key != 0) i = (i + 1) & mask_;
     if (slots_[i].key == 0) {
@@ -27,7 +27,16 @@ void DispatchCache::store(uint32_t key, uint32_t segment, RecompFunc resolved, R
         }
         ++used_;
     }
-    slots_[i] = {key, segment, epoch_, resolved, called};
+    slots_[i] = {key, epoch_, segment, probes.count, probes.first, resolved, called};
+}
+
+void DispatchCache::clear() {
+    if (++epoch_ != 0) return;
+    // The epoch wrapped: entries of the epoch that comes round again must
+    // not count, so all of them go.
+    epoch_ = 1;
+    slots_.assign(slots_.size(), Entry{});
+    used_ = 0;
 }
 
 void DispatchCache::rebuild(size_t capacity) {

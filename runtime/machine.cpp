@@ -52,6 +52,7 @@ Machine::Machine(std::span<const RecompSegment> segment_table)
         verified[0] = true;
     }
     list_probes();
+    dispatch_cache.set_probes(probe_words.data());
 
     dma.ram_write_listener = [this](uint32_t address, uint32_t length) { invalidate_range(address, length); };
     irq.line_listener = [this](bool level) {

@@ -160,10 +160,7 @@ public:
 private:
     // A segment's probes as main-memory offsets and expected words, taken
     // from the segment table once (its rows never change).
-    struct ProbeWord {
-        uint32_t offset;
-        uint32_t word;
-    };
+    using ProbeWord = DispatchCache::Probe;
     struct ProbeList {
         uint32_t first = 0;      // index into probe_words
         uint32_t count = 0;
@@ -172,15 +169,14 @@ private:
         bool matchable = true;   // false when a probe expects a non-zero word past the end of memory
     };
 
-    // lookup() and resolve() past the cached main-executable answers: an
-    // entry (or null) whose overlay must still pass the fast pass's test.
-    RecompFunc lookup_rest(uint32_t address, const DispatchCache::Entry* entry);
-    RecompFunc resolve_rest(uint32_t address, const DispatchCache::Entry* entry);
     // The fast pass's test of a verified overlay: no probes, or all match.
     bool fast_pass_accepts(uint32_t segment) const {
         return !probe_lists[segment].counted || probes_match(segment);
     }
     void set_verified(size_t segment, bool value);
+    // Stores resolve()'s answer for a key found in a segment's table, with
+    // the probe words the segment must keep showing for it to hold.
+    void cache_answer(uint32_t key, uint32_t segment, RecompFunc function);
     void list_probes();
     bool in_range(uint32_t segment, uint32_t physical) const;
     void fill_resume_counts();
@@ -203,24 +199,31 @@ private:
     Machine& machine_;
 };
 
-// The main executable's answers come straight from the cache; the rest
-// (an overlay's probe words to check, or no usable entry) is out of line.
+// A cached answer holds while the segment that gave it would still be the
+// one select_segment picks at the address, without changing any bit. For the
+// main executable that is always so: its bit changes only with the cache
+// emptied. For an overlay it is so while its probe words all match (the
+// entry carries them): no other overlay holding the address can have become
+// verified since the entry was stored, since that empties the cache too. An
+// override alone holds until the overrides change. Anything else goes the
+// whole way.
 inline RecompFunc Machine::lookup(uint32_t address) {
     const DispatchCache::Entry* entry = dispatch_cache.find(dispatch_key(address));
-    if (entry != nullptr && entry->segment == 0) {
+    if (entry != nullptr && dispatch_cache.probes_hold(*entry, ctx().ram)) {
         ++lookups;
         return entry->called;
     }
-    return lookup_rest(address, entry);
+    return lookup_uncached(address);
 }
 
 inline RecompFunc Machine::resolve(uint32_t address) {
     const DispatchCache::Entry* entry = dispatch_cache.find(dispatch_key(address));
-    if (entry != nullptr && entry->segment == 0) {
+    if (entry != nullptr && entry->segment != DispatchCache::kOverrideOnly &&
+        dispatch_cache.probes_hold(*entry, ctx().ram)) {
         ++lookups;
         return entry->resolved;
     }
-    return resolve_rest(address, entry);
+    return resolve_uncached(address);
 }
 
 }  // namespace zr4
