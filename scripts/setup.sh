@@ -28,7 +28,7 @@ DEB_PACKAGES=(
   build-essential cmake ninja-build pkg-config git curl ca-certificates
   dpkg-dev xz-utils
   libgtest-dev libgmock-dev
-  libtomlplusplus-dev libzstd-dev libstb-dev libzip-dev
+  libtomlplusplus-dev libzstd-dev libstb-dev libzip-dev zlib1g-dev
   libvulkan-dev glslc mesa-vulkan-drivers
   vulkan-validationlayers spirv-tools vulkan-tools
   fonts-roboto xvfb xauth

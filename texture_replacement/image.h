@@ -29,8 +29,10 @@ inline constexpr uint64_t kMaxPngPixels = 1ull << 26;
 // bytes do not begin with a PNG signature and header chunk.
 bool png_size(const uint8_t* data, int32_t size, uint32_t& width, uint32_t& height);
 
-// Decodes PNG bytes to RGBA. A declared size beyond the limits above, or a
-// chunk longer than the bytes left, is refused before anything is allocated.
+// Decodes PNG bytes to RGBA. A first chunk other than IHDR, a declared size
+// beyond the limits above, or a chunk longer than the bytes left, is refused
+// before anything is allocated; so is image data that inflates to more than
+// the header's picture holds, or that is damaged or cut short.
 bool decode_png(const uint8_t* data, int32_t size, Image& image, std::string& error);
 // The largest block the PNG decoder has asked for on this thread since the
 // last call, which starts the count anew; tests check with it that damaged

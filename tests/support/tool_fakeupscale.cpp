@@ -6,6 +6,7 @@
 //   fail-exit-N  exits with code N and writes nothing
 //   drop-one     leaves out the last picture
 //   short-one    writes the first picture one pixel narrower
+//   late-header  the same, with an empty IDAT chunk ahead of its header chunk
 //   wait         writes "waiting" into the output folder, then waits until killed
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "texture_replacement/files.h"
 #include "texture_replacement/image.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         Image big{src.width * scale, src.height * scale, {}};
-        if (model == "short-one" && n == 0) big.width -= 1;
+        const bool narrow = (model == "short-one" || model == "late-header") && n == 0;
+        if (narrow) big.width -= 1;
         big.pixels.resize(static_cast<size_t>(big.width) * big.height);
         for (int y = 0; y < big.height; ++y)
             for (int x = 0; x < big.width; ++x)
@@ -63,6 +66,16 @@ int main(int argc, char** argv) {
         if (!zr4::texrep::write_png(out / files[n].filename(), big, error, false)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
+        }
+        if (narrow && model == "late-header") {
+            std::vector<uint8_t> bytes;
+            if (!zr4::texrep::read_file(out / files[n].filename(), bytes)) return 1;
+            // Length 0, "IDAT", and the CRC of the type alone.
+            const uint8_t empty_idat[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xaf, 0x06, 0x1e};
+            bytes.insert(bytes.begin() + 8, empty_idat, empty_idat + 12);
+            std::FILE* file = std::fopen((out / files[n].filename()).c_str(), "wb");
+            if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0)
+                return 1;
         }
     }
     return 0;

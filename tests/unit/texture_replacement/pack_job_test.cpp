@@ -209,6 +209,8 @@ TEST(PackJob, UpscalerFailures) {
         {"cannot start", "any", [](const std::vector<std::string>&) { return -1; }, "the upscaler was stopped"},
         {"one result missing", "drop-one", real, "cannot read *"},
         {"one result a pixel short", "short-one", real, "the upscaler returned an image of the wrong size"},
+        {"one result a pixel short, its header after an empty chunk", "late-header", real,
+         "cannot decode PNG: the first chunk is not IHDR*"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -203,7 +203,8 @@ TEST(PackWriter, RefusesBadOptionsAndRowsBeforeWriting) {
 }
 
 // A dump's pictures are the size its index records: a texture or component
-// picture whose header declares more is refused before it is decoded.
+// picture whose header declares more is refused before it is decoded, and so
+// is one whose header is not its first chunk, where no size can be read.
 TEST(PackWriter, DumpPicturesLargerThanTheirRecordsAreRefusedBeforeDecoding) {
     zr4test::TempDir dir;
     const DumpTexture texture = row(1, 16, 8);
@@ -212,13 +213,16 @@ TEST(PackWriter, DumpPicturesLargerThanTheirRecordsAreRefusedBeforeDecoding) {
         std::string file;
         uint8_t depth;
         std::string size;  // what the index records
+        bool late_header;  // an empty IDAT chunk ahead of the header
     } cases[] = {
-        {texture_file, 8, "16x8"},
-        {texture_file, 16, "16x8"},
-        {"components/c000.png", 8, "256x128"},
+        {texture_file, 8, "16x8", false},
+        {texture_file, 16, "16x8", false},
+        {"components/c000.png", 8, "256x128", false},
+        {texture_file, 8, "16x8", true},
+        {"components/c000.png", 8, "256x128", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file + " " + std::to_string(c.depth));
+        SCOPED_TRACE(c.file + " " + std::to_string(c.depth) + (c.late_header ? " late header" : ""));
         const fs::path dump = make_dump(dir / "dump", {texture});
         // The general limit allows this size. The IDAT chunk holds no
         // picture: a decoder that got this far would already have set aside
@@ -226,6 +230,11 @@ TEST(PackWriter, DumpPicturesLargerThanTheirRecordsAreRefusedBeforeDecoding) {
         std::vector<uint8_t> png = zr4test::png_header(16384, 4096, 6, {}, c.depth);
         zr4test::put_png_chunk(png, "IDAT", {0x78, 0x01, 0x5a, 0x5a, 0x5a, 0x5a});
         zr4test::put_png_chunk(png, "IEND", {});
+        if (c.late_header) {
+            std::vector<uint8_t> empty_idat;
+            zr4test::put_png_chunk(empty_idat, "IDAT", {});
+            png.insert(png.begin() + 8, empty_idat.begin(), empty_idat.end());
+        }
         ASSERT_TRUE(zr4test::write_file(dump / c.file, png));
         Upscaler up;
         GenerateReport report;
@@ -234,7 +243,10 @@ TEST(PackWriter, DumpPicturesLargerThanTheirRecordsAreRefusedBeforeDecoding) {
         EXPECT_FALSE(write_texture_pack({dump}, dir / "pack", {}, up.batch(), report, error));
         // Decoding the small component before the texture is all it costs.
         EXPECT_LT(png_decoder_largest_block(), 1u << 20);
-        EXPECT_EQ(error, "dump picture " + c.file + " is 16384x4096, larger than the " + c.size + " in dump.toml");
+        if (c.late_header)
+            EXPECT_EQ(error, "cannot decode PNG: the first chunk is not IHDR (" + (dump / c.file).string() + ")");
+        else
+            EXPECT_EQ(error, "dump picture " + c.file + " is 16384x4096, larger than the " + c.size + " in dump.toml");
         EXPECT_EQ(up.calls, 0);
     }
 }
