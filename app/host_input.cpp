@@ -202,8 +202,7 @@ void HostInput::store_bindings(const Bindings& next) {
         if (next[i] == bindings[i]) continue;
         store->set("controls." + std::string(action_id(i)), format_binding(next[i]));
     }
-    std::string error;
-    store->save(error);
+    store->save_and_report(message_sink);
 }
 
 uint16_t HostInput::begin_capture(uint8_t action) {

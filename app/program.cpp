@@ -221,6 +221,7 @@ int play(const StartUp& s) {
     // The in-game layer: the settings page, gameplay options and voice
     // groups, for the whole run.
     const std::unique_ptr<ingame::InGameLayer> ingame = ingame::install_ingame_layer(machine, store, &input);
+    ingame->page->message_sink = show;
     ingame->page->model.monitors = &display.monitors;
     ingame->page->model.adaptive_vsync = presenter->adaptive_vsync();
     // The frame callback is made later; until then a configuration comes

@@ -48,8 +48,7 @@ void SettingsPage::tick() {
     const Changes changes = std::move(model.pending);
     model.pending.clear();
     for (const Change& change : changes) model.store->set(change.first, change.second);
-    std::string error;
-    model.store->save(error);
+    model.store->save_and_report(message_sink);
 }
 
 MenuView read_menu_view(RecompContext* ctx, uint32_t list, uint32_t item_count) {

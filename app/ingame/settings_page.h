@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/ingame/settings_page_draw.h"
@@ -33,13 +35,16 @@ public:
                                                  input::ControlsHost* controls);
 
     // At the start of every frame: the pending changes reach the store in
-    // the order made, then the file is saved once.
+    // the order made, then the file is saved once; a failed save is logged
+    // and shown through `message_sink`.
     void tick();
 
     static void on_menu_update(RecompContext* ctx);
     void run_open_page(RecompContext* ctx, uint32_t menu, uint32_t list);
 
     zr4::Machine* machine = nullptr;
+    // On-screen messages; may be empty.
+    std::function<void(const std::string&)> message_sink;
     PageModel model;
     InGameSettingsMenu field_menu;
 };

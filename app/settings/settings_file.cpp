@@ -16,6 +16,12 @@ void add_refusal(SettingsLoadReport& report, std::string message) {
     report.messages.push_back(std::move(message) + "; using the default");
 }
 
+// The error of a temporary file that could not be written, with the system's
+// reason for it.
+std::string cannot_write(const std::filesystem::path& temporary, int code) {
+    return "cannot write " + path_to_utf8(temporary) + ": " + std::strerror(code);
+}
+
 }  // namespace
 
 std::filesystem::path settings_path() { return user_data_dir() / "settings.toml"; }
@@ -208,13 +214,15 @@ bool save_settings(const std::filesystem::path& path, const Settings& settings, 
     temporary += ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) {
-        error = "cannot write " + path_to_utf8(temporary);
+        error = cannot_write(temporary, errno);
         return false;
     }
     const std::string text = write_settings_toml(settings);
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    // The reason of a short write is taken before the close can change errno.
+    const int write_errno = errno;
     if (!finish_replacement_file(file, written)) {
-        error = "cannot write " + path_to_utf8(temporary);
+        error = cannot_write(temporary, written ? errno : write_errno);
         return false;
     }
     std::filesystem::rename(temporary, path, ec);

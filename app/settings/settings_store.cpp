@@ -90,11 +90,22 @@ std::vector<std::string> SettingsStore::pending_restart_keys() const {
 
 bool SettingsStore::save(std::string& error) {
     if (path.empty()) return true;
-    if (!keep_unreadable_settings(path, keep_unreadable, error)) {
-        SDL_Log("settings: %s", error.c_str());
-        return false;
-    }
+    if (!keep_unreadable_settings(path, keep_unreadable, error)) return false;
     return save_settings(path, file, error);
+}
+
+bool SettingsStore::save_and_report(const std::function<void(const std::string&)>& show) {
+    std::string error;
+    if (save(error)) {
+        reported_save_error.clear();
+        return true;
+    }
+    if (error == reported_save_error) return false;
+    reported_save_error = error;
+    const std::string line = "settings: " + error;
+    SDL_Log("%s", line.c_str());
+    if (show) show(line);
+    return false;
 }
 
 bool keep_unreadable_settings(const std::filesystem::path& path, bool& keep_unreadable, std::string& error) {

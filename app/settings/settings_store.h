@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,11 @@ public:
     SetResult select_preset(int index);
     std::vector<std::string> pending_restart_keys() const;
     bool save(std::string& error);
+    // Saves after a change made while the game runs. A failure is logged as
+    // "settings: <error>" and the same line goes to `show` (when set), but
+    // only once while the same error repeats, since the callers save after
+    // every change. A successful save forgets the error.
+    bool save_and_report(const std::function<void(const std::string&)>& show);
 
     Settings file;
     Settings effective;
@@ -51,6 +57,8 @@ public:
     // Set when the file at `path` could not be read or parsed: the first save
     // copies it to "<path>.bad" before replacing it (see below).
     bool keep_unreadable = false;
+    // The save error reported last; empty after a successful save.
+    std::string reported_save_error;
 };
 
 // Before the first write over a settings file that could not be read or

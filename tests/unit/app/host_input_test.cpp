@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <unistd.h>
 
@@ -315,6 +316,19 @@ TEST_F(HostInputTest, CaptureRebindsThroughTheStore) {
     input->update();
     EXPECT_EQ(latches, 1);
     EXPECT_FALSE(key_event(SDL_SCANCODE_F5));  // nothing is consumed outside a capture
+}
+
+TEST_F(HostInputTest, ARebindThatCannotBeSavedIsShownOnce) {
+    ASSERT_TRUE(std::ofstream(dir) << "a file where the settings folder belongs");
+    make();
+    for (SDL_Scancode key : {SDL_SCANCODE_K, SDL_SCANCODE_L}) {
+        input->begin_capture(4);
+        EXPECT_TRUE(key_event(key));
+        input->update();
+    }
+    EXPECT_EQ(store->effective.controls.bindings[4], "L|South");  // the binding holds for the run
+    EXPECT_EQ(messages, std::vector<std::string>{"settings: cannot write " + (dir / "settings.toml.tmp").string() +
+                                                 ": Not a directory"});
 }
 
 // The guest polls the pad through the serial port once a frame and prints

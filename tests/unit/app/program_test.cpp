@@ -117,6 +117,13 @@ TEST_F(ProgramRun, AFileThatCannotBeReadIsNeverOverwritten) {
     EXPECT_TRUE(fs::is_directory(file));
 }
 
+TEST_F(ProgramRun, AStartUpSaveThatFailsSaysWhy) {
+    write_text(home / "folder", "a file where the settings folder belongs");
+    const fs::path file = home / "folder" / "settings.toml";
+    run({"--config", file.string(), "--frames", "10"});
+    EXPECT_TRUE(printed("settings: cannot write " + file.string() + ".tmp: Not a directory\n")) << out;
+}
+
 TEST_F(ProgramRun, HeadlessPreparationRoads) {
     // No disc anywhere: the toolchain next to the program is found, the disc is not.
     EXPECT_EQ(run({"--prepare"}), 1);

@@ -525,6 +525,29 @@ TEST_F(SettingsPageTest, ChangesOfOneFrameReachTheStoreInOrderAndAreSavedOnce) {
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.toml"));
 }
 
+TEST_F(SettingsPageTest, ASaveThatFailsIsShownOnceAndTheChangeHoldsForTheRun) {
+    const std::string old = "[audio]\nvolume = 100\n";
+    std::ofstream(dir / "settings.toml") << old;
+    std::filesystem::create_directories(dir / "settings.toml.tmp");  // the new file cannot be written
+    make_menu_a(4);
+    install();
+    std::vector<std::string> shown;
+    page->message_sink = [&shown](const std::string& text) { shown.push_back(text); };
+    frame_a({lay::kButtonOpen});
+    game.poke(kMenuA + lay::kMenuACursor, 27);  // Volume 100
+    for (int i = 0; i < 2; ++i) {
+        frame_a({lay::kButtonLeft});
+        page->tick();
+    }
+    EXPECT_EQ(store->effective.audio.volume, 80);
+    EXPECT_EQ(shown, std::vector<std::string>{"settings: cannot write " + (dir / "settings.toml.tmp").string() +
+                                              ": Is a directory"});
+    std::ifstream file(dir / "settings.toml");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), old);
+}
+
 TEST_F(SettingsPageTest, ResolutionAndResetAppendEveryChange) {
     make_menu_a(4);
     MonitorList monitors;

@@ -2,6 +2,8 @@
 // saving without overrides) and the frame statistics.
 #include <gtest/gtest.h>
 
+#include <SDL3/SDL.h>
+
 #include <filesystem>
 #include <unistd.h>
 
@@ -224,6 +226,52 @@ TEST(SettingsStore, WhenTheUnreadableFileCannotBeKeptNothingIsWritten) {
     EXPECT_EQ(zr4test::read_bytes(path), std::vector<uint8_t>(text.begin(), text.end()));
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.toml.tmp"));
     EXPECT_TRUE(store.keep_unreadable);  // a later save tries the copy again
+}
+
+TEST(SettingsStore, AFailedSaveIsLoggedAndShownOncePerError) {
+    using namespace zr4app;
+    std::vector<std::string> log, shown;
+    struct LogCapture {
+        explicit LogCapture(std::vector<std::string>& lines) {
+            SDL_SetLogOutputFunction([](void* to, int, SDL_LogPriority, const char* message) {
+                static_cast<std::vector<std::string>*>(to)->push_back(message);
+            }, &lines);
+        }
+        ~LogCapture() { SDL_SetLogOutputFunction(SDL_GetDefaultLogOutputFunction(), nullptr); }
+    } capture(log);
+    zr4test::TempDir dir;
+    const auto path = dir / "settings.toml";
+    const std::string old = "[audio]\nvolume = 40\n";
+    ASSERT_TRUE(zr4test::write_text(path, old));
+    SettingsStore store(Settings{}, Settings{}, nullptr, path);
+    const auto show = [&shown](const std::string& text) { shown.push_back(text); };
+    const std::string not_writable = "settings: cannot write " + path.string() + ".tmp: Is a directory";
+
+    std::filesystem::create_directories(dir / "settings.toml.tmp");  // the folder cannot take the new file
+    ASSERT_TRUE(store.set("audio.volume", "30").ok);
+    EXPECT_FALSE(store.save_and_report(show));
+    ASSERT_TRUE(store.set("audio.volume", "20").ok);
+    EXPECT_FALSE(store.save_and_report(show));  // the same error again: said once
+    EXPECT_EQ(shown, std::vector<std::string>{not_writable});
+    EXPECT_EQ(store.effective.audio.volume, 20);  // the change holds for the run
+    EXPECT_EQ(zr4test::read_bytes(path), std::vector<uint8_t>(old.begin(), old.end()));
+
+    // Another error is said too; a save that works forgets the error, so the
+    // next failure is said again.
+    store.keep_unreadable = true;
+    std::filesystem::create_directories(dir / "settings.toml.bad");
+    EXPECT_FALSE(store.save_and_report(show));
+    store.keep_unreadable = false;
+    std::filesystem::remove(dir / "settings.toml.tmp");
+    EXPECT_TRUE(store.save_and_report(show));
+    std::filesystem::create_directories(dir / "settings.toml.tmp");
+    EXPECT_FALSE(store.save_and_report(show));
+
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], not_writable);
+    EXPECT_EQ(shown[1].rfind("settings: cannot keep the unreadable settings as ", 0), 0u) << shown[1];
+    EXPECT_EQ(shown[2], not_writable);
+    EXPECT_EQ(log, shown);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/settings/input_bindings.h"
@@ -432,8 +433,45 @@ TEST_F(SettingsFileOnDisk, SaveCreatesFoldersAndLoadsBack) {
     std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     if (::geteuid() != 0) {
         EXPECT_FALSE(save_settings(path, Settings{}, e));
-        EXPECT_EQ(e, "cannot write " + path.string() + ".tmp");
+        EXPECT_EQ(e, "cannot write " + path.string() + ".tmp: Permission denied");
     }
+}
+
+TEST_F(SettingsFileOnDisk, AFailedSaveSaysWhyAndKeepsTheOldFile) {
+    // Tests run as root, so what stands in the way blocks each save, not
+    // permission bits. The old file holds the user's settings throughout.
+    const std::filesystem::path path = dir / "settings.toml";
+    const std::string tmp = path.string() + ".tmp";
+    const std::string old = "[audio]\nvolume = 40\n";
+    struct Case {
+        std::filesystem::path target;
+        std::function<void()> block;
+        std::string error;
+    } cases[] = {
+        {dir / "file" / "settings.toml", [&] { std::ofstream(dir / "file") << "x"; },
+         "cannot write " + (dir / "file" / "settings.toml.tmp").string() + ": Not a directory"},
+        {path, [&] { std::filesystem::create_directories(tmp); }, "cannot write " + tmp + ": Is a directory"},
+        {path, [&] { std::filesystem::create_symlink("/dev/full", tmp); },
+         "cannot write " + tmp + ": No space left on device"},
+        {dir / "folder", [&] { std::filesystem::create_directories(dir / "folder" / "inside"); },
+         "cannot replace " + (dir / "folder").string() + ": Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::ofstream(path) << old;
+        c.block();
+        std::string e;
+        EXPECT_FALSE(save_settings(c.target, Settings{}, e));
+        EXPECT_EQ(e, c.error);
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), old);
+    }
+    // A replace that fails deletes its temporary file.
+    EXPECT_FALSE(std::filesystem::exists(dir / "folder.tmp"));
 }
 
 TEST_F(SettingsFileOnDisk, AFileThatCannotBeReadIsReportedNotMissing) {
