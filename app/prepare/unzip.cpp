@@ -43,34 +43,47 @@ fs::path inside_target(const fs::path& root, const fs::path& target) {
     return normal;
 }
 
-// Reads the entry completely; the extra read at the end makes the reader
-// verify the checksum and notice data beyond the stated size.
-bool read_entry(zip_t* archive, uint64_t index, std::vector<uint8_t>& data) {
-    zip_file_t* file = zip_fopen_index(archive, index, 0);
-    if (file == nullptr) return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-        const zip_int64_t got = zip_fread(file, data.data() + done, data.size() - done);
-        if (got <= 0) ok = false;
-        else done += static_cast<size_t>(got);
-    }
-    if (ok) {
-        uint8_t extra = 0;
-        if (zip_fread(file, &extra, 1) != 0) ok = false;
-    }
-    if (zip_fclose(file) != 0) ok = false;
-    return ok;
-}
+enum class Unpacked { ok, damaged, unwritable };
 
-bool write_entry(const fs::path& target, const std::vector<uint8_t>& data, uint32_t exec_bits) {
+// Unpacks one entry into `target` a block at a time, so memory stays small
+// whatever size the entry declares. The entry must inflate to exactly
+// `size` bytes: reading on to its end also makes the reader verify the
+// checksum. On failure the partly written file is removed.
+Unpacked unpack_entry(zip_t* archive, uint64_t index, uint64_t size, const fs::path& target) {
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (file == nullptr) return Unpacked::damaged;
+    Unpacked result = Unpacked::ok;
+    bool created = false;
     {
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) return false;
+        created = out.is_open();
+        if (!created) result = Unpacked::unwritable;
+        std::vector<char> block(64 * 1024);
+        uint64_t done = 0;
+        while (result == Unpacked::ok) {
+            const zip_int64_t got = zip_fread(file, block.data(), block.size());
+            if (got == 0) break;
+            if (got < 0 || static_cast<uint64_t>(got) > size - done) {
+                result = Unpacked::damaged;
+            } else {
+                done += static_cast<uint64_t>(got);
+                if (!out.write(block.data(), static_cast<std::streamsize>(got))) result = Unpacked::unwritable;
+            }
+        }
+        if (result == Unpacked::ok && done != size) result = Unpacked::damaged;
+        if (zip_fclose(file) != 0 && result == Unpacked::ok) result = Unpacked::damaged;
+        if (out.is_open()) out.close();
+        if (!out && result == Unpacked::ok) result = Unpacked::unwritable;
     }
+    if (result != Unpacked::ok && created) {
+        std::error_code ec;
+        fs::remove(target, ec);
+    }
+    return result;
+}
+
+// Gives a written file the executable bits of its entry, and only those.
+bool set_exec_bits(const fs::path& target, uint32_t exec_bits) {
     if constexpr (zr4app::kHostOs != zr4app::kOsWindows) {
         constexpr fs::perms all_exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
         std::error_code ec;
@@ -178,12 +191,12 @@ bool extract_zip(const fs::path& archive_path, const fs::path& destination, std:
         const Entry& entry = entries[j];
         if (entry.target.empty()) continue;
         fs::create_directories(entry.target.parent_path(), ec);
-        std::vector<uint8_t> data(static_cast<size_t>(entry.size), 0);
-        if (!data.empty() && !read_entry(archive.get(), j, data)) {
+        const Unpacked unpacked = unpack_entry(archive.get(), j, entry.size, entry.target);
+        if (unpacked == Unpacked::damaged) {
             error = "cannot unpack " + entry.name + " (damaged archive)";
             return false;
         }
-        if (!write_entry(entry.target, data, entry.exec_bits)) {
+        if (unpacked == Unpacked::unwritable || !set_exec_bits(entry.target, entry.exec_bits)) {
             error = "cannot write " + zr4app::path_to_utf8(entry.target);
             return false;
         }

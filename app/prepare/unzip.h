@@ -10,7 +10,7 @@
 namespace zr4setup {
 
 // Largest uncompressed entry that is unpacked; a larger one refuses the
-// whole archive, since every entry is unpacked into memory first.
+// whole archive.
 inline constexpr uint64_t kMaxArchiveEntrySize = 256ull << 20;
 
 // The non-empty runs of characters between '/' and '\' separators.
@@ -20,7 +20,9 @@ std::vector<std::string> split_archive_path(std::string_view name);
 // lie under one shared top folder, that folder is dropped. The whole archive
 // is checked before anything is written: a ".." component, a target that
 // would leave the destination, or an entry larger than kMaxArchiveEntrySize
-// refuses it. Directory entries only create folders as parents of files;
+// refuses it. Each entry is written as it inflates and must give exactly the
+// size it declares; a damaged one leaves no partly written file behind.
+// Directory entries only create folders as parents of files;
 // links are written as plain files. On this host, the executable bits of an
 // entry made on Unix are given to the written file. On failure returns false
 // with a lower-case reason in `error`.

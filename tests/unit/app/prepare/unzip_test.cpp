@@ -2,6 +2,7 @@
 // exit-code texts.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <functional>
@@ -97,6 +98,23 @@ TEST(ExtractZip, CraftedArchives) {
              return zip_of(p, {{"bad.bin", big, false, 0, true}}) && zr4test::damage_entry(p, "bad.bin");
          },
          "cannot unpack bad.bin (damaged archive)", {}},
+        {"an entry that inflates to less than it declares, which is never set aside",
+         [&](const fs::path& p) {
+             return zip_of(p, {{"good.txt", "g"}, {"short.bin", big}}) &&
+                    zr4test::state_size(p, "short.bin", 200u << 20);
+         },
+         "cannot unpack short.bin (damaged archive)", {{"good.txt", "g"}}},
+        {"an entry that inflates to more than it declares",
+         [&](const fs::path& p) {
+             return zip_of(p, {{"good.txt", "g"}, {"long.bin", big}}) && zr4test::state_size(p, "long.bin", 100);
+         },
+         "cannot unpack long.bin (damaged archive)", {{"good.txt", "g"}}},
+        {"a damaged entry found after blocks of it were written leaves none of it",
+         [&](const fs::path& p) {
+             return zip_of(p, {{"good.txt", "g"}, {"bad.bin", std::string(300000, 'b'), false, 0, true}}) &&
+                    zr4test::damage_entry(p, "bad.bin");
+         },
+         "cannot unpack bad.bin (damaged archive)", {{"good.txt", "g"}}},
         {"not an archive",
          [](const fs::path& p) { return zr4test::save(p, {'n', 'o', 't', ' ', 'z', 'i', 'p', '!'}); },
          "cannot open the archive", {}},
@@ -108,7 +126,12 @@ TEST(ExtractZip, CraftedArchives) {
         const fs::path archive = dir / "in.zip";
         ASSERT_TRUE(c.make(archive));
         std::string error;
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
         const bool ok = zr4setup::extract_zip(archive, dir / "out", error);
+        getrusage(RUSAGE_SELF, &after);
+        // Entries are written as they inflate, whatever size they declare.
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "KiB more at the peak";
         EXPECT_EQ(ok, c.error.empty());
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(files_below(dir / "out"), c.files);
