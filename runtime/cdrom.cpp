@@ -289,7 +289,15 @@ void Cdrom::fire_deferred(const Deferred& action) {
         motor_on = source != nullptr;
         break;
     case kSeekDone:
+        // SeekL finds its target by reading sector headers and lands with
+        // the target's header in hand, as a read would leave it; a target it
+        // cannot read ends the seek as an unreachable one does, the drive
+        // where it was. SeekP goes by the subchannel and reads no header.
         drive_state = kIdle;
+        if (action.argument == 0x15 && !fetch_sector(action.value)) {
+            respond(kIntError, {static_cast<uint8_t>(stat() | 0x01), 0x04}, false);
+            return;
+        }
         position = next_sector = action.value;
         break;
     case kIdMissing:
@@ -395,7 +403,7 @@ void Cdrom::execute(uint8_t command, const std::vector<uint8_t>& p) {
     case 0x0F:  // Getparam
         first_response(s, {mode, 0x00, filter_file, filter_channel});
         return;
-    case 0x10:  // GetlocL: the header of the last sector read, kept over Pause and Init
+    case 0x10:  // GetlocL: the header of the last sector read or SeekL landed on, kept over Pause and Init
         if (!header_valid) {
             error_response(s, 0x80);
             return;
@@ -457,7 +465,7 @@ void Cdrom::execute(uint8_t command, const std::vector<uint8_t>& p) {
             defer(delay, kError, 0x04);
         } else {
             drive_state = kSeeking;
-            defer(delay, kSeekDone, 0, target);
+            defer(delay, kSeekDone, command, target);
         }
         return;
     }

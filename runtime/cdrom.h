@@ -80,7 +80,7 @@ public:
 
     struct Deferred {
         uint8_t kind = 0;
-        uint8_t argument = 0;  // command byte (kind 0) or error code (kind 2)
+        uint8_t argument = 0;  // command byte (kind 0), error code (kind 2) or seek command (kind 6)
         int64_t value = 0;     // target sector (kind 6)
         std::vector<uint8_t> parameters;
         uint64_t id = 0;
@@ -129,6 +129,7 @@ public:
     static int64_t seek_cycles(int64_t from, int64_t to);
     void start_reading(bool play);
     void cancel_read();
+    bool fetch_sector(int64_t lba);
     Scheduler::Callback sector_callback();
     void on_sector(int64_t time);
     bool route_xa(const uint8_t* sector);

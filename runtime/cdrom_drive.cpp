@@ -39,6 +39,17 @@ void Cdrom::cancel_read() {
     drive_state = kIdle;
 }
 
+// Reads sector `lba` into the read buffer and keeps its header for GetlocL;
+// false, with the header left as it was, when the sector cannot be read.
+bool Cdrom::fetch_sector(int64_t lba) {
+    if (lba < 0 || lba >= static_cast<int64_t>(disc_sectors()) ||
+        !source->read_sector(static_cast<uint32_t>(lba), read_buffer.data()))
+        return false;
+    header_valid = true;
+    std::copy_n(read_buffer.begin() + 12, header.size(), header.begin());
+    return true;
+}
+
 Scheduler::Callback Cdrom::sector_callback() {
     return [this](int64_t time) { on_sector(time); };
 }
@@ -50,15 +61,12 @@ void Cdrom::on_sector(int64_t time) {
         read_failed(kIntDataEnd, 0);
         return;
     }
-    if (next_sector < 0 || source == nullptr ||
-        !source->read_sector(static_cast<uint32_t>(next_sector), read_buffer.data())) {
+    if (!fetch_sector(next_sector)) {
         read_failed(kIntError, 0x04);
         return;
     }
     position = next_sector;
     ++next_sector;
-    header_valid = true;
-    std::copy_n(read_buffer.begin() + 12, header.size(), header.begin());
     // The next sector is timed from this one, not from when the event ran.
     sector_event = scheduler.schedule(time + sector_period(), sector_callback());
     if (playing) return;  // CD-DA moves the position and makes no sound

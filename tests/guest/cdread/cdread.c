@@ -1,9 +1,11 @@
-/* Reads 16 data sectors from sector 200 with Setloc/ReadN, four times: at
- * single and double speed, by polling the data register and by DMA channel
- * 3, with 2048-byte and whole 2340-byte sectors. Prints a CRC-32 of what it
- * read and the shortest and longest spacing of the data interrupts in CPU
- * cycles, measured with root counter 2 at the system clock / 8. Then asks
- * GetlocL, with the drive paused, for the header of the last sector read. */
+/* Before reading anything, Init, a SeekL to 00:02:16 and GetlocL for the
+ * header of the sector the seek landed on. Then reads 16 data sectors from
+ * sector 200 with Setloc/ReadN, four times: at single and double speed, by
+ * polling the data register and by DMA channel 3, with 2048-byte and whole
+ * 2340-byte sectors. Prints a CRC-32 of what it read and the shortest and
+ * longest spacing of the data interrupts in CPU cycles, measured with root
+ * counter 2 at the system clock / 8. Then asks GetlocL, with the drive
+ * paused, for the header of the last sector read. */
 #include "../cdrom/cdrom.h"
 #include "guest_io.h"
 #include "hw.h"
@@ -76,25 +78,38 @@ static void run(const char* name, unsigned char mode, int dma) {
     out_str("\n");
 }
 
-int main(void) {
-    crc_init();
-    T2_MODE = 0x200; /* system clock / 8, free running */
-    DPCR = DPCR | 0x8000;
-    run("single-poll-2048", 0x00, 0);
-    run("double-dma-2048", 0x80, 1);
-    run("single-dma-2340", 0x20, 1);
-    run("double-poll-2340", 0xA0, 0);
-
+/* Prints GetlocL's response type and bytes after `name`. */
+static void getlocl(const char* name) {
     unsigned char header[16];
     int length = 0;
     cd_command(CD_GETLOCL, 0, 0);
     const int type = cd_wait(header, &length);
-    out_str("getlocl type=");
+    out_str(name);
+    out_str(" type=");
     out_dec(type);
     out_str(" header=");
     for (int i = 0; i < length && i < 16; i += 4) {
         out_hex((unsigned)header[i] << 24 | (unsigned)header[i + 1] << 16 | (unsigned)header[i + 2] << 8 | header[i + 3]);
     }
     out_str("\n");
+}
+
+int main(void) {
+    crc_init();
+    T2_MODE = 0x200; /* system clock / 8, free running */
+    DPCR = DPCR | 0x8000;
+
+    cd_call(CD_INIT, 0, 0);
+    cd_wait(0, 0);
+    cd_setloc(16);
+    cd_call(CD_SEEKL, 0, 0);
+    cd_wait(0, 0);
+    getlocl("seekl-getlocl");
+
+    run("single-poll-2048", 0x00, 0);
+    run("double-dma-2048", 0x80, 1);
+    run("single-dma-2340", 0x20, 1);
+    run("double-poll-2340", 0xA0, 0);
+    getlocl("getlocl");
     return 0;
 }

@@ -5,8 +5,8 @@
 #define CD_REG(n) (*(volatile unsigned char*)(0x1F801800 + (n)))
 
 enum {
-    CD_GETSTAT = 0x01, CD_SETLOC = 0x02, CD_READN = 0x06, CD_PAUSE = 0x09, CD_SETFILTER = 0x0D,
-    CD_SETMODE = 0x0E, CD_GETLOCL = 0x10, CD_READS = 0x1B
+    CD_GETSTAT = 0x01, CD_SETLOC = 0x02, CD_READN = 0x06, CD_PAUSE = 0x09, CD_INIT = 0x0A, CD_SETFILTER = 0x0D,
+    CD_SETMODE = 0x0E, CD_GETLOCL = 0x10, CD_SEEKL = 0x15, CD_READS = 0x1B
 };
 
 /* Writes the parameters and the command byte. */

@@ -22,7 +22,7 @@ using GuestOutput = zr4test::GuestRunResult;
 using zr4test::kGuest;
 using zr4test::run_guest;
 
-TEST(CdromGuest, ReadsSixteenSectorsAtBothSpeedsByPollingAndDmaThenGetlocL) {
+TEST(CdromGuest, SeekLThenReadsSixteenSectorsAtBothSpeedsByPollingAndDmaThenGetlocL) {
     // What the disc maker placed at sectors 200-215, as each mode delivers it.
     const std::vector<uint8_t> raw = zr4test::read_bytes(kGuest + "/cdread/cdread.bin");
     ASSERT_GE(raw.size(), 216u * 2352);
@@ -39,19 +39,27 @@ TEST(CdromGuest, ReadsSixteenSectorsAtBothSpeedsByPollingAndDmaThenGetlocL) {
     std::snprintf(user_crc, sizeof user_crc, "%08X", zr4::crc32(user));
     std::snprintf(whole_crc, sizeof whole_crc, "%08X", zr4::crc32(whole));
 
-    // GetlocL with the drive paused answers the header of sector 215, the
-    // last one read.
-    std::string getlocl = "getlocl type=3 header=";
-    for (int i = 0; i < 8; ++i) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02X", raw[215 * 2352 + 12 + i]);
-        getlocl += hex;
-    }
+    // GetlocL's line: the header of `lba` as type 3 answers it.
+    const auto getlocl = [&raw](const std::string& name, uint32_t lba) {
+        std::string line = name + " type=3 header=";
+        for (int i = 0; i < 8; ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", raw[lba * 2352 + 12 + i]);
+            line += hex;
+        }
+        return line;
+    };
 
     const GuestOutput r = run_guest("cdread");
     EXPECT_EQ(r.status, 2);
-    ASSERT_EQ(r.game.size(), 5u) << ::testing::PrintToString(r.lines);
-    EXPECT_EQ(r.game[4], getlocl);
+    ASSERT_EQ(r.game.size(), 6u) << ::testing::PrintToString(r.lines);
+    // Before any read, SeekL to 00:02:16 leaves the header of sector 16 (the
+    // volume descriptor, Mode 2 with its subheader).
+    ASSERT_EQ(raw[16 * 2352 + 15], 2);
+    EXPECT_EQ(r.game[0], getlocl("seekl-getlocl", 16));
+    // With the drive paused after the reads, the header of sector 215, the
+    // last one read.
+    EXPECT_EQ(r.game[5], getlocl("getlocl", 215));
     struct Expect {
         std::string name;
         std::string crc;
@@ -69,8 +77,8 @@ TEST(CdromGuest, ReadsSixteenSectorsAtBothSpeedsByPollingAndDmaThenGetlocL) {
         char name[32] = {};
         char crc[16] = {};
         long least = 0, most = 0;
-        ASSERT_EQ(std::sscanf(r.game[i].c_str(), "%31s crc=%15s min=%ld max=%ld", name, crc, &least, &most), 4)
-            << r.game[i];
+        const std::string& line = r.game[1 + i];
+        ASSERT_EQ(std::sscanf(line.c_str(), "%31s crc=%15s min=%ld max=%ld", name, crc, &least, &most), 4) << line;
         EXPECT_EQ(name, e.name);
         EXPECT_EQ(crc, e.crc);
         // The counter ticks every 8 cycles and the poll loop adds a little.

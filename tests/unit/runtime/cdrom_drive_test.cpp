@@ -103,6 +103,61 @@ TEST(CdromDrive, GetlocLKeepsTheLastHeaderOverPauseAndInit) {
     EXPECT_EQ(send(d, 0x10).bytes, (Bytes{0x03, 0x80}));
 }
 
+// SeekL reads headers to find its target and leaves the one it landed on
+// for GetlocL, as a read of that sector would; SeekP does not. A SeekL that
+// finds no readable sector fails with 0x04 and leaves the drive, its
+// position and its header as they were.
+TEST(CdromDrive, SeekLLeavesTheHeaderOfItsTarget) {
+    struct Case {
+        std::string name;
+        std::function<void(CdDriver&)> setup;
+        Bytes setloc;
+        uint8_t seek;
+        CdIrq done;  // the seek's second response, time left out
+        Bytes getlocl;
+        int64_t position;
+    };
+    const Bytes no_header{0x03, 0x80};
+    const auto read_sector_0 = [](CdDriver& d) {
+        send(d, 0x06);
+        EXPECT_EQ(d.next_irq().type, 1);
+        send(d, 0x09);
+        EXPECT_EQ(d.next_irq().type, 2);
+    };
+    const std::vector<Case> cases = {
+        {"Init, SeekL 00:02:16", [](CdDriver&) {}, {0x00, 0x02, 0x16}, 0x15, {0, 2, {0x02}}, header_of(16), 16},
+        {"SeekL after a read", read_sector_0, {0x00, 0x02, 0x40}, 0x15, {0, 2, {0x02}}, header_of(40), 40},
+        {"SeekP", [](CdDriver&) {}, {0x00, 0x02, 0x16}, 0x16, {0, 2, {0x02}}, no_header, 16},
+        {"SeekL past the end", [](CdDriver&) {}, {0x00, 0x04, 0x00}, 0x15, {0, 5, {0x03, 0x04}}, no_header, 0},
+        {"SeekL into the lead-in", [](CdDriver&) {}, {0x00, 0x01, 0x00}, 0x15, {0, 5, {0x03, 0x04}}, no_header, 0},
+        {"SeekL to an unreadable sector", [](CdDriver& d) { d.disc.unreadable = {16}; }, {0x00, 0x02, 0x16}, 0x15,
+         {0, 5, {0x03, 0x04}}, no_header, 0},
+        {"SeekL to an unreadable sector after a read",
+         [&read_sector_0](CdDriver& d) {
+             read_sector_0(d);
+             d.disc.unreadable = {16};
+         },
+         {0x00, 0x02, 0x16}, 0x15, {0, 5, {0x03, 0x04}}, header_of(0), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CdDriver d;
+        send(d, 0x0A);  // Init
+        EXPECT_EQ(d.next_irq().type, 2);
+        c.setup(d);
+        EXPECT_EQ(send(d, 0x02, c.setloc).type, 3);
+        EXPECT_EQ(send(d, c.seek).type, 3);
+        CdIrq done = d.next_irq();
+        done.time = 0;
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(d.cd().drive_state, zr4::Cdrom::kIdle);
+        const CdIrq loc = send(d, 0x10);
+        EXPECT_EQ(loc.bytes, c.getlocl);
+        EXPECT_EQ(loc.type, c.getlocl == no_header ? 5 : 3);
+        EXPECT_EQ(d.cd().position, c.position);
+    }
+}
+
 TEST(CdromDrive, RepeatedReadGoesOnAndPlayRestartsIt) {
     CdDriver d;
     send(d, 0x06);
@@ -338,6 +393,18 @@ TEST_F(CdromSaveLoad, SeekQueuedResponseAndReadInFlightContinueExactly) {
     EXPECT_EQ(b->cd().position, 52);
 }
 
+TEST_F(CdromSaveLoad, SeekLInFlightLandsWithItsHeaderAfterLoad) {
+    auto a = driver();
+    send(*a, 0x02, {0x00, 0x02, 0x16});
+    EXPECT_EQ(send(*a, 0x15).type, 3);
+    auto b = driver();
+    load(*b, save(*a));
+    EXPECT_EQ(b->next_irq().bytes, Bytes{0x02});
+    const CdIrq loc = send(*b, 0x10);
+    EXPECT_EQ(loc.type, 3);
+    EXPECT_EQ(loc.bytes, header_of(16));
+}
+
 TEST_F(CdromSaveLoad, LoadKeepsEventsThatOtherSectionsRestored) {
     // The saved machine has a DMA completion pending under the id that the
     // loading machine's controller uses for a delayed action of its own.
@@ -388,10 +455,11 @@ TEST_F(CdromSaveLoad, OutOfRangeCountsAndIndexesAreRefused) {
 
 TEST_F(CdromSaveLoad, PositionsTheDriveCannotReachAreRefused) {
     // A seek to sector 50 is on its way: a delayed seek completion with that
-    // destination is in the saved list.
+    // destination is in the saved list. SeekP lands wherever it was aimed,
+    // readable sector or not.
     auto a = driver();
     send(*a, 0x02, {0x00, 0x02, 0x50});
-    EXPECT_EQ(send(*a, 0x15).type, 3);
+    EXPECT_EQ(send(*a, 0x16).type, 3);
     ASSERT_TRUE(a->cd().queue.empty());
     ASSERT_EQ(a->cd().deferred.size(), 1u);
     ASSERT_EQ(a->cd().deferred[0].kind, zr4::Cdrom::kSeekDone);
