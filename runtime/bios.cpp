@@ -593,8 +593,13 @@ void Bios::io(StateIo& io) {
             io.flag(entry.software);
             PendingCard* pointer = &entry;
             machine.scheduler.io_event(io, entry.event, [this, pointer] { return card_completion(pointer); });
-            // A completion saved without its event could never fire.
-            if (entry.event == 0) pending_cards.pop_back();
+            if (entry.event == 0) {
+                // A completion saved without its event could never fire.
+                pending_cards.pop_back();
+            } else if (machine.scheduler.time_of(entry.event) > ctx().cycles + kCardDelay) {
+                // Each is queued kCardDelay cycles ahead of the clock.
+                throw StateError("save state has an invalid memory card completion time");
+            }
         }
         kernel_depth = 0;
         in_interrupt = false;

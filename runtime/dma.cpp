@@ -1,6 +1,7 @@
 #include "runtime/dma.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/bus.h"
@@ -293,6 +294,23 @@ void Dma::complete(int channel) {
     if (!before && master_flag()) irq.raise(IrqController::kDma);
 }
 
+// A busy channel waits for its completion and only then takes a new start;
+// one that lies beyond the longest transfer, or is missing, would keep the
+// channel busy for ever.
+void Dma::check_loaded_completion(int channel) const {
+    const Channel& ch = channels[channel];
+    const int64_t time = scheduler.time_of(ch.event);
+    const bool pending = time != INT64_MAX;
+    // The longest run moves 65,535 blocks of 65,536 words (a linked list of
+    // at most 0x80000 nodes moves far fewer); the OTC channel clears at most
+    // 65,536 words at one cycle each.
+    int64_t word_cycles = 1;
+    if (channel != kOtcChannel && devices[channel]) word_cycles = std::max(devices[channel]->word_cycles(channel), 1);
+    const int64_t longest = channel == kOtcChannel ? 0x10000 : int64_t{0xFFFF} * 0x10000 * word_cycles;
+    if (pending != ch.busy || (pending && time > scheduler.ctx.cycles + longest))
+        throw StateError("save state has an invalid DMA completion");
+}
+
 void Dma::io(StateIo& io) {
     StateSection section(io, "DMA0", 1, 1);
     for (int channel = 0; channel < kChannels; ++channel) {
@@ -304,6 +322,7 @@ void Dma::io(StateIo& io) {
         scheduler.io_event(io, ch.event, [this, channel]() -> Scheduler::Callback {
             return [this, channel](int64_t) { complete(channel); };
         });
+        if (io.reading()) check_loaded_completion(channel);
     }
     io.u32(dpcr);
     io.u32(dicr);

@@ -92,6 +92,7 @@ public:
 private:
     void run(int channel);
     void complete(int channel);
+    void check_loaded_completion(int channel) const;
     void report_ram_write(uint32_t start, int64_t step, uint64_t words);
     void message(const char* text);
     uint32_t ram_word(uint32_t address) const;

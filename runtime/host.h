@@ -102,7 +102,8 @@ public:
     void save_state(SaveCallback done);
     // Checks and decodes the container on the calling thread at once; applies
     // it at once when no run is active, otherwise at the next safe point, and
-    // the run then resumes from the restored state. `done` may be empty.
+    // the run then resumes from the restored state. A state refused at the
+    // safe point leaves the run where it was. `done` may be empty.
     void load_state(std::vector<uint8_t> bytes, LoadCallback done);
 
     // The card image of slot 0 or 1 (empty when no card is inserted).
@@ -139,6 +140,7 @@ private:
     std::vector<uint8_t> encode_state();
     std::vector<uint8_t> decode_state(std::span<const uint8_t> container);
     void apply(std::span<const uint8_t> payload);
+    std::string restore_at_safe_point(const std::vector<uint8_t>& bytes, std::string& fatal);
     uint64_t identity() const;
 
     std::unique_ptr<State> state;

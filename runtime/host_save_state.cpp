@@ -199,25 +199,66 @@ void Host::load_state(std::vector<uint8_t> bytes, LoadCallback done) {
     std::vector<uint8_t>().swap(payload);
     machine->post_at_safe_point([this, bytes = std::move(bytes), done = std::move(done)] {
         const Clock::time_point start = Clock::now();
-        std::string error;
-        try {
-            std::vector<uint8_t> restored = decode_state(bytes);
-            apply(restored);
-            std::vector<uint8_t>().swap(restored);
-            log("load state: " + std::to_string(elapsed_ms(start)) + " ms");
-        } catch (const StateError& e) {
-            error = e.what();
-        } catch (const std::exception& e) {
-            error = failure_text(e);
-        }
-        if (!error.empty()) {
-            // The machine may already be partly overwritten: the run ends.
-            if (done) done(error);
-            throw HostFatal{"loading a save state failed midway: " + error};
-        }
-        if (done) done(std::string());
-        throw StateRestored{};
+        std::string fatal;
+        const std::string error = restore_at_safe_point(bytes, fatal);
+        if (error.empty()) log("load state: " + std::to_string(elapsed_ms(start)) + " ms");
+        if (done) done(error);
+        if (!fatal.empty()) throw HostFatal{fatal};
+        // The machine holds the loaded state, or again the one it had: either
+        // resumes from its saved safe point. A state that did not even decode
+        // left the machine untouched, and the game simply goes on.
+        if (machine->state_loaded) throw StateRestored{};
     });
+}
+
+// Applies a state at a safe point. The machine's own state is captured first,
+// so that a state refused halfway through its sections (the early check only
+// decodes) can be undone and the run goes on from where it was. Only when
+// that cannot be done does `fatal` say why the run must end. Returns the
+// refusal, or empty.
+std::string Host::restore_at_safe_point(const std::vector<uint8_t>& bytes, std::string& fatal) {
+    std::vector<uint8_t> payload;
+    try {
+        payload = decode_state(bytes);
+    } catch (const StateError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return failure_text(e);
+    }
+
+    std::vector<uint8_t> before;
+    std::string capture_error;
+    try {
+        before = capture();
+    } catch (const std::exception& e) {
+        capture_error = e.what();
+    }
+    // Host code that remembers guest addresses watches this count; undoing a
+    // refused state gives back the very memory it knew.
+    const uint64_t restores = machine->restores;
+    std::string error;
+    try {
+        apply(payload);
+        return std::string();
+    } catch (const StateError& e) {
+        error = e.what();
+    } catch (const std::exception& e) {
+        error = failure_text(e);
+    }
+    std::vector<uint8_t>().swap(payload);
+    if (!capture_error.empty()) {
+        fatal = "loading a save state failed midway: " + error + " (the running state could not be kept: " +
+                capture_error + ")";
+        return error;
+    }
+    try {
+        apply(before);
+        machine->restores = restores;
+    } catch (const std::exception& e) {
+        fatal = "loading a save state failed midway: " + error + " (the running state could not be restored: " +
+                e.what() + ")";
+    }
+    return error;
 }
 
 }  // namespace zr4::host

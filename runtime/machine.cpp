@@ -17,6 +17,10 @@ constexpr uint32_t kCauseInterruptPending = 1u << 10;
 // SR bits that must both be set for a hardware interrupt to be taken:
 // interrupts enabled (bit 0) and the hardware-interrupt mask bit (bit 10).
 constexpr uint32_t kInterruptEnableBits = 0x401;
+// The cycle count starts at 0 and 2^60 cycles are over a thousand years of
+// play; the devices' times are checked against the count, and below this
+// bound their sums of clock and delay, and the video frame grid, stay in range.
+constexpr int64_t kLatestClock = int64_t{1} << 60;
 
 }  // namespace
 
@@ -185,6 +189,8 @@ void Machine::io(StateIo& io) {
         io.u32(c.lo);
         for (uint32_t& reg : c.cop0) io.u32(reg);
         io.i64(c.cycles);
+        if (io.reading() && (c.cycles < 0 || c.cycles > kLatestClock))
+            throw StateError("save state has an invalid cycle count");
         if (io.writing()) {
             if (!at_safe_point()) throw StateError("a save state can only be taken at a safe point");
             io.u32(c.safe_point);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 
@@ -496,6 +497,25 @@ void Mdec::io(StateIo& io) {
         if (!counts_ok) throw StateError("MDEC: bad output counts");
     }
     scheduler.io_event(io, output_event, [this] { return [this](int64_t t) { output_step(t); }; });
+    if (io.reading()) check_loaded_times();
+}
+
+// Output matures block by block from the moment it is made, so the release
+// times can lie ahead of the clock by at most one macroblock (six blocks) per
+// release still to come. A later time would keep the decoded words from the
+// game for ever.
+void Mdec::check_loaded_times() const {
+    const uint64_t to_come = releases.size() - release_cursor;
+    const int64_t latest = now() + kBlockCycles * 6 * static_cast<int64_t>(to_come);
+    bool ok = last_ready_time >= 0 && last_ready_time <= latest;
+    int64_t previous = 0;
+    for (const Release& r : releases) {
+        ok = ok && r.time >= previous && r.time <= last_ready_time;
+        previous = r.time;
+    }
+    const int64_t planned = scheduler.time_of(output_event);
+    ok = ok && (planned == INT64_MAX || planned <= last_ready_time);
+    if (!ok) throw StateError("MDEC: bad release time");
 }
 
 }  // namespace zr4

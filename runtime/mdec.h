@@ -150,6 +150,7 @@ private:
     void schedule_output(std::span<const uint32_t> words, int64_t blocks);
     void schedule_next();
     void output_step(int64_t time);
+    void check_loaded_times() const;
     void empty_output();
     int64_t now() const;
 };

@@ -1,6 +1,7 @@
 #include "runtime/root_counters.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "runtime/bus.h"
 #include "runtime/irq.h"
@@ -316,11 +317,32 @@ void Timers::io(StateIo& io) {
         scheduler.io_event(io, c.event, [this, i]() -> Scheduler::Callback {
             return [this, i](int64_t t) { on_event(i, t); };
         });
-        // The span from epoch over last_update to now sizes every later
-        // advance; times out of this order only come from damaged data.
-        if (io.reading() && (c.epoch > c.last_update || c.last_update > now())) {
-            throw StateError("save state section TMRS holds counter times out of order");
-        }
+        if (io.reading()) check_loaded_times(i);
+    }
+}
+
+// What a run can have left in counter i, given the clock. A time out of reach
+// would hold a counter's interrupt back for ever or make its next advance
+// span the gap.
+void Timers::check_loaded_times(int i) const {
+    const Counter& c = counters[i];
+    // The span from epoch over last_update to now sizes every later advance;
+    // the epoch is a mode write or timing change, at or after power-on.
+    if (c.epoch < 0 || c.epoch > c.last_update || c.last_update > now()) {
+        throw StateError("save state section TMRS holds counter times out of order");
+    }
+    // An advance to t ends a pulse at t + 4 and leaves last_update at t; a
+    // mode write sets it to 0.
+    if (c.pulse_end < 0 || c.pulse_end > c.last_update + 4) {
+        throw StateError("save state section TMRS holds an invalid pulse end");
+    }
+    // A plan is made whenever an interrupt can come, from the last update,
+    // after the epoch and at most one look-ahead on.
+    const bool can_interrupt = (c.mode & (kIrqAtTarget | kIrqAtFfff)) && ((c.mode & kRepeat) || !c.fired);
+    const int64_t planned = scheduler.time_of(c.event);
+    const bool present = planned != INT64_MAX;
+    if (present != can_interrupt || (present && (planned <= c.epoch || planned > c.last_update + kLookAhead))) {
+        throw StateError("save state section TMRS holds an invalid counter event");
     }
 }
 

@@ -89,6 +89,7 @@ private:
     bool probe(int i, int64_t t) const;
     void on_event(int i, int64_t t);
     uint16_t mode_value(const Counter& c) const;
+    void check_loaded_times(int i) const;
 };
 
 }  // namespace zr4

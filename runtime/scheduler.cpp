@@ -124,6 +124,9 @@ void Scheduler::io_event(StateIo& io, uint64_t& id, const CallbackFactory& facto
     if (saved_id == 0 || saved_id >= next_id)
         throw StateError("save state has an invalid scheduler event id");
     if (seq >= next_seq) throw StateError("save state has an invalid scheduler event sequence");
+    // Firing an event long overdue would replay the whole gap at once (a
+    // sector or a frame per period, for hours of emulated time).
+    if (time < ctx.cycles - kMostOverdue) throw StateError("save state has an invalid scheduler event time");
     if (events.count(saved_id) != 0 || order.count({time, seq}) != 0)
         throw StateError("save state has a repeated scheduler event");
     Callback callback = factory();

@@ -19,6 +19,11 @@ public:
     using Callback = std::function<void(int64_t time)>;
     using CallbackFactory = std::function<Callback()>;
 
+    // How far behind the clock a loaded event may lie: one emulated second.
+    // Due events fire at every event check, and states are taken at one, so
+    // a pending event is at most moments overdue in any state a run saved.
+    static constexpr int64_t kMostOverdue = 33868800;
+
     struct Event {
         int64_t time = 0;
         uint64_t seq = 0;
@@ -51,7 +56,9 @@ public:
     // The "SCHD" section: the id and sequence counters. Reading drops every
     // pending event; their owners restore them through io_event.
     void io(StateIo& io);
-    // One event record for a device's event slot (0 = no event).
+    // One event record for a device's event slot (0 = no event). A read
+    // refuses an event more than kMostOverdue behind the clock; how far
+    // ahead one may lie is for its owner to check.
     void io_event(StateIo& io, uint64_t& id, const CallbackFactory& factory);
 
     RecompContext& ctx;

@@ -4,6 +4,7 @@
 #include "runtime/sio.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "runtime/bus.h"
 #include "runtime/irq.h"
@@ -357,6 +358,25 @@ void Sio::io(StateIo& io) {
     scheduler.io_event(io, xfer_event, [this] { return xfer_callback(); });
     scheduler.io_event(io, ack_event, [this] { return ack_callback(); });
     scheduler.io_event(io, ack_end_event, [this] { return ack_end_callback(); });
+    if (io.reading()) check_loaded_times();
+}
+
+// A byte is busy exactly while its end is planned, and every event lies at
+// most its own delay ahead of the clock: a byte at the slowest rate (reload
+// 0xFFFF, factor 64, 8 bits), /ACK and its end 100 cycles each. A later time
+// would leave the game waiting for the byte or /ACK for ever.
+void Sio::check_loaded_times() const {
+    const int64_t t = now();
+    auto within = [&](uint64_t event, int64_t longest) {
+        const int64_t time = scheduler.time_of(event);
+        return time == INT64_MAX || time <= t + longest;
+    };
+    constexpr int64_t kSlowestTransfer = int64_t{0xFFFF} * 64 * 8;
+    const bool transferring = scheduler.time_of(xfer_event) != INT64_MAX;
+    if (transferring != busy || !within(xfer_event, kSlowestTransfer) || !within(ack_event, kAckDelay) ||
+        !within(ack_end_event, kAckLength)) {
+        throw StateError("SIO0: bad event time");
+    }
 }
 
 }  // namespace zr4

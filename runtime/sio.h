@@ -142,6 +142,7 @@ private:
     std::function<void(int64_t)> xfer_callback();
     std::function<void(int64_t)> ack_callback();
     std::function<void(int64_t)> ack_end_callback();
+    void check_loaded_times() const;
 };
 
 }  // namespace zr4

@@ -113,6 +113,14 @@ void Spu::io(StateIo& io) {
             return Scheduler::Callback([this](int64_t t) { batch_callback(t); });
         });
     }
+    if (io.reading() && scheduler != nullptr) {
+        // Frames are made up to the clock, never past it: a later time would
+        // hold the output back until the clock got there. The next batch is
+        // planned one batch after the last, which came at or before the clock.
+        const int64_t now = scheduler_now();
+        check(last_frame_time >= 0 && last_frame_time <= now, "frame time");
+        check(!timed || scheduler->time_of(batch_event) <= now + kBatchCycles, "batch time");
+    }
 }
 
 }  // namespace zr4

@@ -1,11 +1,24 @@
 #include "runtime/video_timing.h"
 
+#include <string>
+
 #include "runtime/irq.h"
 #include "runtime/scheduler.h"
 #include "runtime/state_io.h"
 #include "zr4/recomp.h"
 
 namespace zr4 {
+
+namespace {
+
+// The shortest time between two vblanks, in CPU cycles: the 240 NTSC lines
+// (819,120 video clocks) from a timing change to the vblank after it.
+constexpr int64_t kNtscVblankClocks = VideoTiming::kNtscLineClocks * VideoTiming::kNtscVblankLine;
+constexpr int64_t kShortestVblankGap =
+    (kNtscVblankClocks * VideoTiming::kCpuUnit + VideoTiming::kNtscRatio - 1) / VideoTiming::kNtscRatio;
+static_assert(kShortestVblankGap == 516688);
+
+}  // namespace
 
 VideoTiming::VideoTiming(Scheduler& scheduler_, IrqController& irq_)
     : scheduler(scheduler_), irq(irq_), epoch(scheduler_.ctx.cycles) {
@@ -21,11 +34,13 @@ int64_t VideoTiming::frame_lines() const {
 }
 int64_t VideoTiming::now() const { return scheduler.ctx.cycles; }
 
-uint64_t VideoTiming::to_video_clocks(uint64_t cycles) const {
-    const uint64_t r = static_cast<uint64_t>(ratio());
+uint64_t VideoTiming::video_clocks(uint64_t cycles, int64_t ratio) {
+    const uint64_t r = static_cast<uint64_t>(ratio);
     const uint64_t unit = static_cast<uint64_t>(kCpuUnit);
     return r * (cycles / unit) + (r * (cycles % unit)) / unit;
 }
+
+uint64_t VideoTiming::to_video_clocks(uint64_t cycles) const { return video_clocks(cycles, ratio()); }
 
 uint64_t VideoTiming::to_cpu_cycles(uint64_t clocks) const {
     const uint64_t r = static_cast<uint64_t>(ratio());
@@ -155,6 +170,29 @@ void VideoTiming::io(StateIo& io) {
     scheduler.io_event(io, vblank_event, [this]() -> Scheduler::Callback {
         return [this](int64_t) { on_vblank(); };
     });
+    if (io.reading()) check_loaded_times();
+}
+
+// Positions count from the epoch and the vblank is planned from them, so a
+// time that no run can have reached would stop or race the beam (an epoch far
+// ahead: no vblank ever comes). Counts are bounded first: the grid
+// arithmetic below must not wrap.
+void VideoTiming::check_loaded_times() const {
+    auto fail = [](const char* what) {
+        throw StateError(std::string("save state has an invalid video timing ") + what);
+    };
+    const int64_t t = now();
+    // Timing changes happen at the clock, which starts at 0.
+    if (epoch < 0 || epoch > t) fail("epoch");
+    // Each horizontal blanking begins 2560 video clocks into its line, so
+    // before the epoch at most one per 2560 clocks at the faster (NTSC) rate.
+    if (hblank_base > video_clocks(static_cast<uint64_t>(epoch), kNtscRatio) / kHblankClock) fail("line count");
+    if (frame_count > static_cast<uint64_t>(t) / kShortestVblankGap) fail("frame count");
+    if (frames_since_epoch > frame_count) fail("frame count");
+    // The vblanks counted since the epoch have come; the pending one lies on
+    // the grid, where schedule_vblank put it.
+    if (frames_since_epoch > 0 && at(vblank_start(frames_since_epoch - 1)) > t) fail("frame count");
+    if (scheduler.time_of(vblank_event) != at(vblank_start(frames_since_epoch))) fail("vblank");
 }
 
 }  // namespace zr4

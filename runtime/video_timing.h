@@ -47,6 +47,7 @@ public:
 
     // Conversions between CPU cycles and video clocks of the current mode.
     uint64_t to_video_clocks(uint64_t cycles) const;
+    static uint64_t video_clocks(uint64_t cycles, int64_t ratio);
     uint64_t to_cpu_cycles(uint64_t clocks) const;
 
     // Frame grid in video clocks since the epoch.
@@ -57,7 +58,8 @@ public:
     // Schedules the vblank of frame frames_since_epoch.
     void schedule_vblank();
 
-    // The "VTIM" section.
+    // The "VTIM" section. A read refuses times that the saved clock cannot
+    // have led to.
     void io(StateIo& io);
 
     std::function<void(uint64_t frame)> frame_listener;
@@ -84,6 +86,7 @@ private:
     int64_t now() const;
     void on_vblank();
     void change_timing(bool new_pal, bool new_interlace);
+    void check_loaded_times() const;
 };
 
 }  // namespace zr4

@@ -50,8 +50,10 @@ std::string module_of(const std::string& program) {
     return kGuest + "/" + program + "/module/zr4game-00000000deadbeef.so";
 }
 
+// A run whose game stops getting frames (a loaded state that stopped its
+// clock) would never reach its frame limit: it ends after a minute instead.
 HostRun hostrun(const std::string& disc, const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {kHostrun, disc, module_of(program)};
+    std::vector<std::string> argv = {"timeout", "60", kHostrun, disc, module_of(program)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out;
     HostRun r;
@@ -126,6 +128,30 @@ public:
 private:
     std::optional<psxdisc::Disc> disc_;
 };
+
+// A state of `tick` whose video timing epoch lies 2^44 cycles past its clock,
+// in a plain container: the snapshot decoded against the disc, the epoch
+// (after the mode, interlace flag and dot divider) moved, and wrapped again.
+std::vector<uint8_t> with_epoch_far_ahead(const std::vector<uint8_t>& saved) {
+    const uint64_t identity = le64(saved, 12);
+    zr4::StateContainerInfo info;
+    const std::vector<uint8_t> ops = zr4::read_state_container(saved, identity, info);
+    ImageStream disc(disc_of("tick"));
+    std::vector<uint8_t> raw;
+    std::string error;
+    EXPECT_TRUE(disc.ok() && zr4::decode_with_disc(disc, ops, info.raw_size, raw, error)) << error;
+    // Top-level sections: tag, version, length, then the contents.
+    size_t at = 0;
+    while (at + 12 <= raw.size() && std::memcmp(raw.data() + at, "VTIM", 4) != 0) at += 12 + le32(raw, at + 8);
+    EXPECT_LT(at + 12 + 17, raw.size()) << "no VTIM section";
+    if (at + 12 + 17 > raw.size()) return {};
+    const size_t epoch_at = at + 12 + 4 + 1 + 4;
+    const uint64_t epoch = le64(raw, epoch_at) + (uint64_t{1} << 44);
+    std::memcpy(raw.data() + epoch_at, &epoch, 8);
+    zr4::StateContainerInfo plain;
+    plain.raw_size = raw.size();
+    return zr4::write_state_container(raw, identity, plain);
+}
 
 // First sector of the boot executable on a disc image.
 uint32_t boot_lba(const fs::path& cue) {
@@ -298,6 +324,9 @@ TEST_F(SaveState, RefusedLoadsLeaveTheGameRunning) {
         {"flipped", flipped, "save state is damaged (checksum mismatch)"},
         {"truncated", truncated, "save state is damaged (cannot decompress)"},
         {"header-only", std::vector<uint8_t>(saved.begin(), saved.begin() + 30), "not a Tolvane save state"},
+        // Refused only at the safe point, after the state's memory was read:
+        // the run's own state is put back.
+        {"epoch-ahead", with_epoch_far_ahead(saved), "save state has an invalid video timing epoch"},
     };
     std::vector<std::string> args = {"--frames", "80"};
     int frame = 10;
@@ -319,6 +348,9 @@ TEST_F(SaveState, RefusedLoadsLeaveTheGameRunning) {
     const HostRun before = tick({"--frames", "5", "--load", temp("flipped.state").string()});
     EXPECT_EQ(before.status, 3);
     EXPECT_TRUE(before.has("load failed: save state is damaged (checksum mismatch)")) << before.dump();
+    const HostRun epoch_before = tick({"--frames", "5", "--load", temp("epoch-ahead.state").string()});
+    EXPECT_EQ(epoch_before.status, 3);
+    EXPECT_TRUE(epoch_before.has("load failed: save state has an invalid video timing epoch")) << epoch_before.dump();
 }
 
 TEST_F(SaveState, StateOfAnotherProgramIsRefusedAndThatGameGoesOn) {

@@ -745,8 +745,10 @@ TEST_F(CardCallTest, SectionRoundTrip) {
     const std::vector<uint8_t> first = writer.buffer;
     EXPECT_EQ(writer.event_count, 2u);
 
+    // The machine's sections, read first in a whole state, bring the clock.
     auto machine2 = std::make_unique<Machine>(std::span<const RecompSegment>{});
     auto bios2 = std::make_unique<Bios>(*machine2);
+    machine2->bus.ctx.cycles = c.cycles;
     machine2->scheduler.next_id = machine->scheduler.next_id;
     machine2->scheduler.next_seq = machine->scheduler.next_seq;
     machine2->scheduler.order.clear();
@@ -769,6 +771,23 @@ TEST_F(CardCallTest, SectionRoundTrip) {
     EXPECT_TRUE(bios2->pending_cards.empty());
     bios2.reset();
     machine2.reset();
+
+    // A completion further ahead than the delay it is queued with is refused.
+    machine->scheduler.reschedule(bios->pending_cards.back().event, c.cycles + (int64_t{1} << 44));
+    StateIo pushed;
+    bios->io(pushed);
+    auto machine3 = std::make_unique<Machine>(std::span<const RecompSegment>{});
+    auto bios3 = std::make_unique<Bios>(*machine3);
+    machine3->bus.ctx.cycles = c.cycles;
+    machine3->scheduler.next_id = machine->scheduler.next_id;
+    machine3->scheduler.next_seq = machine->scheduler.next_seq;
+    StateIo pushed_reader(pushed.buffer);
+    try {
+        bios3->io(pushed_reader);
+        ADD_FAILURE() << "accepted";
+    } catch (const StateError& e) {
+        EXPECT_EQ(std::string(e.what()), "save state has an invalid memory card completion time");
+    }
 }
 
 TEST_F(BiosTest, SectionRefusals) {

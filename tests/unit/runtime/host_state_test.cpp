@@ -2,17 +2,23 @@
 // (built by the system C compiler) that counts in a loop with an event check
 // and can be re-entered there: the worker and its first job, loads before and
 // during a run, the memory-card warnings, failures that reach the completion
-// (and never leave the worker thread) and a restore that fails midway.
+// (and never leave the worker thread) and states refused at the safe point,
+// which leave the run where it was.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "disc/disc.h"
+#include "disc/disc_views.h"
+#include "disc/state_codec.h"
 #include "runtime/card_image.h"
 #include "runtime/host.h"
 #include "runtime/machine.h"
@@ -369,34 +375,135 @@ TEST_F(HostStateTest, SynchronousSaveAndAThrowingCompletionOnTheWorker) {
     EXPECT_TRUE(logged("save state: completion failed: completion broke"));
 }
 
-TEST_F(HostStateTest, RestoreThatFailsMidwayEndsTheRun) {
-    // A sound container around a payload without any section: the early
-    // check passes, the restore does not.
+// A plain container around a payload, for the game of these tests.
+std::vector<uint8_t> plain_state(const std::vector<uint8_t>& payload) {
     zr4::StateContainerInfo info;
+    info.raw_size = payload.size();
+    return zr4::write_state_container(payload, zr4::host::hash_bytes(boot_exe()), info);
+}
+
+// The payload of a container taken by a host of these tests, decoded
+// against the disc when it was encoded so.
+std::vector<uint8_t> payload_of(const std::vector<uint8_t>& container, const fs::path& cue) {
+    zr4::StateContainerInfo info;
+    const std::vector<uint8_t> stored = zr4::read_state_container(container, zr4::host::hash_bytes(boot_exe()), info);
+    if (info.encoding == 0) return stored;
+    std::optional<psxdisc::Disc> disc = psxdisc::Disc::open(cue);
+    EXPECT_TRUE(disc.has_value());
+    if (!disc) return {};
+    zr4::host::DiscBytes stream(&*disc);
+    std::vector<uint8_t> raw;
+    std::string error;
+    EXPECT_TRUE(zr4::decode_with_disc(stream, stored, info.raw_size, raw, error)) << error;
+    return raw;
+}
+
+// Offset of a top-level section's contents in a payload (tag, version and
+// length come first).
+size_t section_at(const std::vector<uint8_t>& payload, const char* tag) {
+    size_t at = 0;
+    while (at + 12 <= payload.size()) {
+        uint32_t length = 0;
+        std::memcpy(&length, payload.data() + at + 8, 4);
+        if (std::memcmp(payload.data() + at, tag, 4) == 0) return at + 12;
+        at += 12 + length;
+    }
+    ADD_FAILURE() << "no section " << tag;
+    return 0;
+}
+
+TEST_F(HostStateTest, RefusedStateAtTheSafePointLeavesTheRunWhereItWas) {
+    // A state taken in the third frame with its video timing epoch moved
+    // 2^44 cycles past its clock. The machine's memory and registers come
+    // before that section, so they are overwritten by the time it is refused.
+    auto first = make_host();
+    ASSERT_TRUE(first);
+    std::vector<uint8_t> saved;
+    ASSERT_EQ(run_frames(*first, 5,
+                         [&](uint64_t frame) {
+                             if (frame != 3) return;
+                             first->save_state([&](std::vector<uint8_t> bytes, const std::string& e) {
+                                 EXPECT_EQ(e, "");
+                                 saved = std::move(bytes);
+                             });
+                         })
+                  .status,
+              0);
+    ASSERT_GE(saved.size(), 40u);
+    std::vector<uint8_t> payload = payload_of(saved, *shared_ / "game.cue");
+    int64_t epoch = 0;
+    const size_t epoch_at = section_at(payload, "VTIM") + 4 + 1 + 4;  // after pal, interlace, divider
+    std::memcpy(&epoch, payload.data() + epoch_at, 8);
+    epoch += int64_t{1} << 44;
+    std::memcpy(payload.data() + epoch_at, &epoch, 8);
+
     const std::vector<uint8_t> junk = {'n', 'o', 'p', 'e'};
-    info.raw_size = junk.size();
-    const std::vector<uint8_t> state = zr4::write_state_container(junk, zr4::host::hash_bytes(boot_exe()), info);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> state;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"no section at all", plain_state(junk), "save state has no HOST section"},
+        {"video epoch past the clock", plain_state(payload), "save state has an invalid video timing epoch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No run active: only the completion hears of it.
+        auto idle = make_host();
+        ASSERT_TRUE(idle);
+        std::string error = "no answer";
+        idle->load_state(c.state, [&error](const std::string& e) { error = e; });
+        EXPECT_EQ(error, c.error);
 
-    // No run active: only the completion hears of it.
-    auto idle = make_host();
-    ASSERT_TRUE(idle);
-    std::string error = "no answer";
-    idle->load_state(state, [&error](const std::string& e) { error = e; });
-    EXPECT_EQ(error, "save state has no HOST section");
+        // During a run: the completion hears of it, and the game counts on
+        // from where it was, not from the state's count.
+        auto host = make_host();
+        ASSERT_TRUE(host);
+        error = "no answer";
+        uint32_t counter_asked = 0;
+        uint64_t frame_asked = 0;
+        uint64_t restores = 0;
+        std::vector<std::pair<uint64_t, uint32_t>> after;  // frame and counter at each frame after the answer
+        const RunResult r = run_frames(*host, 100, [&](uint64_t frame) {
+            const uint32_t counter = host->machine->ctx().r[8];
+            if (error != "no answer") after.emplace_back(frame, counter);
+            if (frame != 10) return;
+            counter_asked = counter;
+            frame_asked = frame;
+            restores = host->machine->restores;
+            host->load_state(c.state, [&error](const std::string& e) { error = e; });
+        });
+        EXPECT_EQ(r.status, 0) << r.message;
+        EXPECT_EQ(error, c.error);
+        ASSERT_GE(after.size(), 80u);
+        EXPECT_EQ(after.front().first, frame_asked + 1);
+        EXPECT_GT(after.front().second, counter_asked);
+        EXPECT_EQ(host->machine->bus.read(kCounter & 0x1FFFFFFF, 4), host->machine->ctx().r[8]);
+        EXPECT_EQ(host->machine->restores, restores);
+        EXPECT_EQ(logged_prefix("load state: "), 0u);
+    }
+}
 
-    // During a run: the completion hears it first, then the run ends.
+TEST_F(HostStateTest, RefusedStateEndsTheRunWhenTheRunningStateCannotBeKept) {
+    // An event that no device saves makes the machine's own state impossible
+    // to capture, so a refused state cannot be undone.
+    const std::vector<uint8_t> state = plain_state({'n', 'o', 'p', 'e'});
     auto host = make_host();
     ASSERT_TRUE(host);
-    error = "no answer";
+    std::string error = "no answer";
     bool asked = false;
     const RunResult r = run_frames(*host, 100, [&](uint64_t) {
         if (asked) return;
         asked = true;
+        host->machine->scheduler.schedule(int64_t{1} << 50, [](int64_t) {});
         host->load_state(state, [&error](const std::string& e) { error = e; });
     });
     EXPECT_EQ(error, "save state has no HOST section");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.message, "loading a save state failed midway: save state has no HOST section");
+    EXPECT_EQ(r.message,
+              "loading a save state failed midway: save state has no HOST section (the running state could not be "
+              "kept: scheduler holds events no device saves)");
     // An empty completion is allowed.
     host->load_state(state, nullptr);
 }

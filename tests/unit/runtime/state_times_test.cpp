@@ -1,0 +1,134 @@
+// Saved times that no run can reach from the state's own clock are refused.
+// Each case takes a busy machine from one of the device rows (see
+// device_state_table.h), pushes one time field or event far ahead of or
+// behind the clock before saving, and loads the bytes into a fresh machine.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "machine_fixture.h"
+#include "runtime/state_io.h"
+#include "tests/unit/runtime/device_state_table.h"
+
+namespace {
+
+constexpr uint32_t kSafePoint = 0x80010000;
+constexpr int64_t kFar = int64_t{1} << 44;
+
+const zr4test::DeviceStateRow& row_named(const std::string& prefix) {
+    for (const zr4test::DeviceStateRow& row : zr4test::device_state_rows())
+        if (row.name.rfind(prefix, 0) == 0) return row;
+    throw std::runtime_error("no device row " + prefix);
+}
+
+// Moves a pending event by `delta` cycles; the row must have left it pending.
+void push_event(zr4::Machine& m, uint64_t id, int64_t delta) {
+    const int64_t time = m.scheduler.time_of(id);
+    if (time == INT64_MAX) throw std::runtime_error("the row left no such event pending");
+    m.scheduler.reschedule(id, time + delta);
+}
+
+struct Case {
+    std::string name;
+    std::string row;  // prefix of the device row that makes the busy machine
+    std::function<void(zr4::Machine&)> push;
+    std::string message;
+};
+
+class SavedTimes : public ::testing::Test {
+protected:
+    void SetUp() override { table.add(zr4test::resumable_main(kSafePoint)); }
+
+    std::unique_ptr<zr4::Machine> make(const zr4test::DeviceStateRow& row) {
+        auto m = std::make_unique<zr4::Machine>(table.rows());
+        if (row.prepare) row.prepare(*m);
+        return m;
+    }
+
+    zr4test::SegmentTable table;
+};
+
+TEST_F(SavedTimes, TimesOutOfReachOfTheClockAreRefused) {
+    zr4test::FatalHookScope fatal;
+    const std::string video = "video timing";
+    const std::string counters = "root counters";
+    const std::vector<Case> cases = {
+        {"clock before power-on", video, [](zr4::Machine& m) { m.ctx().cycles = -1; },
+         "save state has an invalid cycle count"},
+        {"clock past any run", video, [](zr4::Machine& m) { m.ctx().cycles += int64_t{1} << 61; },
+         "save state has an invalid cycle count"},
+        // The example: no vblank would ever come.
+        {"video epoch ahead", video, [](zr4::Machine& m) { m.video.epoch += kFar; },
+         "save state has an invalid video timing epoch"},
+        {"video epoch behind power-on", video, [](zr4::Machine& m) { m.video.epoch -= kFar; },
+         "save state has an invalid video timing epoch"},
+        {"lines before the epoch", video, [](zr4::Machine& m) { m.video.hblank_base += kFar; },
+         "save state has an invalid video timing line count"},
+        {"frames since power-on", video, [](zr4::Machine& m) { m.video.frame_count += kFar; },
+         "save state has an invalid video timing frame count"},
+        {"frames since the epoch", video, [](zr4::Machine& m) { m.video.frames_since_epoch += kFar; },
+         "save state has an invalid video timing frame count"},
+        {"vblank ahead", video, [](zr4::Machine& m) { push_event(m, m.video.vblank_event, kFar); },
+         "save state has an invalid video timing vblank"},
+        {"vblank behind", video, [](zr4::Machine& m) { push_event(m, m.video.vblank_event, -kFar); },
+         "save state has an invalid scheduler event time"},
+        {"counter updated ahead", counters, [](zr4::Machine& m) { m.timers.counters[1].last_update += kFar; },
+         "save state section TMRS holds counter times out of order"},
+        {"counter epoch behind power-on", counters, [](zr4::Machine& m) { m.timers.counters[2].epoch -= kFar; },
+         "save state section TMRS holds counter times out of order"},
+        {"counter pulse ahead", counters, [](zr4::Machine& m) { m.timers.counters[0].pulse_end += kFar; },
+         "save state section TMRS holds an invalid pulse end"},
+        {"counter event ahead", counters,
+         [](zr4::Machine& m) { push_event(m, m.timers.counters[0].event, kFar); },
+         "save state section TMRS holds an invalid counter event"},
+        {"DMA completion ahead", "dma:", [](zr4::Machine& m) { push_event(m, m.dma.channels[6].event, kFar); },
+         "save state has an invalid DMA completion"},
+        {"DMA completion behind", "dma:", [](zr4::Machine& m) { push_event(m, m.dma.channels[6].event, -kFar); },
+         "save state has an invalid scheduler event time"},
+        {"CD-ROM delayed command ahead", "CD-ROM",
+         [](zr4::Machine& m) { push_event(m, m.cdrom.deferred.at(0).event, kFar); },
+         "save state has an invalid CD-ROM delayed command time"},
+        {"CD-ROM response flush ahead", "CD-ROM",
+         [](zr4::Machine& m) { push_event(m, m.cdrom.flush_event, kFar); },
+         "save state has an invalid CD-ROM response time"},
+        {"CD-ROM sector ahead", "CD-ROM", [](zr4::Machine& m) { push_event(m, m.cdrom.sector_event, kFar); },
+         "save state has an invalid CD-ROM sector time"},
+        {"CD-ROM sector behind", "CD-ROM", [](zr4::Machine& m) { push_event(m, m.cdrom.sector_event, -kFar); },
+         "save state has an invalid scheduler event time"},
+        {"SPU frames made ahead", "spu:", [](zr4::Machine& m) { m.spu.last_frame_time += kFar; },
+         "SPU state has an invalid frame time"},
+        {"SPU batch ahead", "spu:", [](zr4::Machine& m) { push_event(m, m.spu.batch_event, kFar); },
+         "SPU state has an invalid batch time"},
+        {"serial byte ahead", "serial port", [](zr4::Machine& m) { push_event(m, m.sio.xfer_event, kFar); },
+         "SIO0: bad event time"},
+        {"serial /ACK end ahead", "serial port",
+         [](zr4::Machine& m) { push_event(m, m.sio.ack_end_event, kFar); }, "SIO0: bad event time"},
+        {"MDEC output ready ahead", "MDEC", [](zr4::Machine& m) { m.mdec.last_ready_time += kFar; },
+         "MDEC: bad release time"},
+        {"MDEC release ahead", "MDEC", [](zr4::Machine& m) { m.mdec.releases.back().time += kFar; },
+         "MDEC: bad release time"},
+        {"MDEC output event ahead", "MDEC", [](zr4::Machine& m) { push_event(m, m.mdec.output_event, kFar); },
+         "MDEC: bad release time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const zr4test::DeviceStateRow& row = row_named(c.row);
+        auto saved = make(row);
+        saved->ctx().safe_point = kSafePoint;
+        row.drive(*saved);
+        c.push(*saved);
+        const std::vector<uint8_t> bytes = zr4test::save_machine(*saved, kSafePoint);
+
+        auto loaded = make(row);
+        try {
+            zr4test::load_machine(*loaded, bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const zr4::StateError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+}  // namespace
