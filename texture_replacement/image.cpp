@@ -57,13 +57,14 @@ void* decoder_realloc(void* block, size_t size) {
 #include <stb/stb_image_write.h>
 
 // The PNG reader's inflate: the joined IDAT data (a zlib stream, or a raw
-// deflate stream when `parse_header` is 0) inflated into one buffer of
-// exactly g_image_data_size bytes. A stream that would give more is refused
-// at the first byte past it, before anything grows; so is a damaged one or
-// one that ends before its last block, since how far it would run is
-// unknown. A stream may give less: the reader then finds pixels missing.
-// Like the reader's own inflate, it checks the zlib header but not the
-// checksum after the stream. `initial_size` is the reader's guess, unused.
+// deflate stream when `parse_header` is 0) must inflate to exactly
+// g_image_data_size bytes, the size the picture's header calls for. The
+// buffer grows with the data actually inflated, up to that size and never
+// past it: a stream that would give more is refused at the first byte past
+// it, and one that gives less, is damaged or ends before its last block is
+// refused too, so a small file never costs what its header claims. Like the
+// reader's own inflate, it checks the zlib header but not the checksum after
+// the stream. `initial_size` is the reader's guess, unused.
 static char* stbi_zlib_decode_malloc_guesssize_headerflag(const char* buffer, int len, int /*initial_size*/,
                                                           int* outlen, int parse_header) {
     const auto* in = reinterpret_cast<const Bytef*>(buffer);
@@ -76,11 +77,12 @@ static char* stbi_zlib_decode_malloc_guesssize_headerflag(const char* buffer, in
         len -= 2;
     }
     const uint64_t size = g_image_data_size;
-    if (size > INT32_MAX) {
+    if (size == 0 || size > INT32_MAX) {
         stbi__err("too large", "Image too large to decode");
         return nullptr;
     }
-    auto* out = static_cast<Bytef*>(STBI_MALLOC(size > 0 ? size : 1));
+    uint64_t capacity = std::min<uint64_t>(size, 16 * 1024);
+    auto* out = static_cast<Bytef*>(STBI_MALLOC(capacity));
     z_stream stream{};
     if (out == nullptr || inflateInit2(&stream, -15) != Z_OK) {
         STBI_FREE(out);
@@ -90,26 +92,42 @@ static char* stbi_zlib_decode_malloc_guesssize_headerflag(const char* buffer, in
     stream.next_in = const_cast<Bytef*>(in);
     stream.avail_in = static_cast<uInt>(len);
     stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(size);
-    int status = inflate(&stream, Z_FINISH);
+    stream.avail_out = static_cast<uInt>(capacity);
+    int status = Z_OK;
     bool too_much = false;
-    if (status == Z_BUF_ERROR && stream.avail_out == 0) {
-        // The buffer is full and the stream goes on: one more byte of
-        // output means more data than the picture holds.
-        Bytef extra = 0;
-        stream.next_out = &extra;
-        stream.avail_out = 1;
+    for (;;) {
         status = inflate(&stream, Z_FINISH);
-        too_much = stream.avail_out == 0;
+        if (status != Z_BUF_ERROR || stream.avail_out != 0) break;
+        if (capacity == size) {
+            // The buffer holds the whole picture and the stream goes on: one
+            // more byte of output means more data than the picture holds.
+            Bytef extra = 0;
+            stream.next_out = &extra;
+            stream.avail_out = 1;
+            status = inflate(&stream, Z_FINISH);
+            too_much = stream.avail_out == 0;
+            break;
+        }
+        const uint64_t grown = std::min(size, capacity * 2);
+        auto* larger = static_cast<Bytef*>(STBI_REALLOC(out, grown));
+        if (larger == nullptr) {
+            status = Z_MEM_ERROR;
+            break;
+        }
+        out = larger;
+        stream.next_out = out + capacity;
+        stream.avail_out = static_cast<uInt>(grown - capacity);
+        capacity = grown;
     }
     const uLong produced = stream.total_out;
     inflateEnd(&stream);
-    if (status == Z_STREAM_END && !too_much) {
+    if (status == Z_STREAM_END && !too_much && produced == size) {
         *outlen = static_cast<int>(produced);
         return reinterpret_cast<char*>(out);
     }
     STBI_FREE(out);
     if (too_much) stbi__err("image data larger than its header says", "Corrupt PNG");
+    else if (status == Z_STREAM_END) stbi__err("not enough pixels", "Corrupt PNG");
     else if (status == Z_DATA_ERROR) stbi__err("damaged image data", "Corrupt PNG");
     else if (status == Z_MEM_ERROR) stbi__err("outofmem", "Out of memory");
     else stbi__err("image data ends early", "Corrupt PNG");

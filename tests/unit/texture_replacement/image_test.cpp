@@ -195,11 +195,11 @@ TEST(Png, OversizedHeadersAreRefusedBeforeDecoding) {
     }
 }
 
-// The image data may inflate to no more than the header's picture holds:
-// one filter byte per row and the packed samples, of every pass when the
-// picture is interlaced. A stream that gives more, that is damaged or that
-// stops before its last block is refused while the decoder has set aside
-// nothing for it.
+// The image data must inflate to what the header's picture holds: one
+// filter byte per row and the packed samples, of every pass when the
+// picture is interlaced. A stream that gives more or less, that is damaged
+// or that stops before its last block is refused while the decoder has set
+// aside no more than the data it inflated.
 TEST(Png, ImageDataBeyondWhatTheHeaderHoldsIsRefusedBeforeTheDecoderInflatesIt) {
     // A 3 x 3 grey picture, interlaced: passes 1, 4, 5, 6 and 7 hold pixels,
     // 2 + 2 + 3 + 4 + 4 = 15 bytes where the plain picture has 12.
@@ -227,10 +227,13 @@ TEST(Png, ImageDataBeyondWhatTheHeaderHoldsIsRefusedBeforeTheDecoderInflatesIt) 
     const std::string larger = "cannot decode PNG: image data larger than its header says";
     const struct Case {
         const char* what;
-        std::vector<uint8_t> png;
-        std::string error;  // empty: decodes
+        std::vector<uint8_t> png;  // without IDAT and IEND when `zeros` is set
+        std::string error;         // empty: decodes
+        size_t zeros = 0;          // the IDAT inflates to this many zero bytes
     } cases[] = {
-        {"a 1x1 picture whose data inflates to 64 MiB", zr4test::png_header(1, 1, 6, {}), larger},
+        {"a 1x1 picture whose data inflates to 64 MiB", zr4test::png_header(1, 1, 6, {}), larger, 64u << 20},
+        {"an 8192x8192 picture whose data stops in its first row", zr4test::png_header(8192, 8192, 6, {}),
+         "cannot decode PNG: not enough pixels", 1000},
         {"one byte more than a plain picture holds", grey_pixel_png({stored_zlib({0, 0x40, 0})}), larger},
         {"exactly what an interlaced picture holds", interlaced(stored_zlib(interlaced_raw)), ""},
         {"one byte more than an interlaced picture holds", interlaced(stored_zlib(one_more)), larger},
@@ -245,8 +248,8 @@ TEST(Png, ImageDataBeyondWhatTheHeaderHoldsIsRefusedBeforeTheDecoderInflatesIt) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> png = c.png;
-        if (png.size() == 33) {  // the bomb: its IDAT is made here, once
-            zr4test::put_png_chunk(png, "IDAT", zeros_zlib(64u << 20));
+        if (c.zeros != 0) {
+            zr4test::put_png_chunk(png, "IDAT", zeros_zlib(c.zeros));
             zr4test::put_png_chunk(png, "IEND", {});
         }
         png_decoder_largest_block();
