@@ -59,7 +59,7 @@ TEST_F(SavedTimes, TimesOutOfReachOfTheClockAreRefused) {
          "save state has an invalid cycle count"},
         {"clock past any run", video, [](zr4::Machine& m) { m.ctx().cycles += int64_t{1} << 61; },
          "save state has an invalid cycle count"},
-        // The example: no vblank would ever come.
+        // An epoch moved far ahead: no vblank would ever come.
         {"video epoch ahead", video, [](zr4::Machine& m) { m.video.epoch += kFar; },
          "save state has an invalid video timing epoch"},
         {"video epoch behind power-on", video, [](zr4::Machine& m) { m.video.epoch -= kFar; },
