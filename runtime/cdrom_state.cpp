@@ -2,7 +2,6 @@
 // directions. Every count and index read back is checked before it is used.
 #include "runtime/cdrom.h"
 #include "runtime/state_io.h"
-#include "zr4/recomp.h"
 
 #include <cstdint>
 
@@ -46,12 +45,6 @@ bool within(int64_t value, int64_t lowest, int64_t highest) { return value >= lo
 // single-speed sector period after the read started.
 constexpr int64_t kLongestDeferral = 6'200'000;
 constexpr int64_t kLongestSectorWait = kLongestDeferral + Cdrom::kSpinUpDelay + Cdrom::kSinglePeriod;
-
-// Whether a restored event lies no further ahead than `longest`.
-bool planned_within(const Scheduler& scheduler, uint64_t event, int64_t longest) {
-    const int64_t time = scheduler.time_of(event);
-    return time == INT64_MAX || time <= scheduler.ctx.cycles + longest;
-}
 
 }  // namespace
 
@@ -131,14 +124,14 @@ void Cdrom::io(StateIo& io) {
         const uint64_t id = action.id;
         scheduler.io_event(io, action.event, [this, id] { return deferred_callback(id); });
         // A delayed answer without its event would never come.
-        if (io.reading() && (action.event == 0 || !planned_within(scheduler, action.event, kLongestDeferral)))
+        if (io.reading() && (action.event == 0 || !scheduler.at_most_ahead(action.event, kLongestDeferral)))
             fail("delayed command time");
     }
     scheduler.io_event(io, flush_event, [this] { return flush_callback(); });
     scheduler.io_event(io, sector_event, [this] { return sector_callback(); });
     if (io.reading()) {
-        if (!planned_within(scheduler, flush_event, kFlushDelay)) fail("response time");
-        if (!planned_within(scheduler, sector_event, kLongestSectorWait)) fail("sector time");
+        if (!scheduler.at_most_ahead(flush_event, kFlushDelay)) fail("response time");
+        if (!scheduler.at_most_ahead(sector_event, kLongestSectorWait)) fail("sector time");
     }
 }
 

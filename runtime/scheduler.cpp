@@ -45,6 +45,11 @@ int64_t Scheduler::time_of(uint64_t id) const {
     return it == events.end() ? std::numeric_limits<int64_t>::max() : it->second.time;
 }
 
+bool Scheduler::at_most_ahead(uint64_t id, int64_t longest) const {
+    auto it = events.find(id);
+    return it == events.end() || it->second.time <= ctx.cycles + longest;
+}
+
 uint64_t Scheduler::run_due() {
     uint64_t fired = 0;
     while (!order.empty()) {

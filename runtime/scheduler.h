@@ -40,6 +40,9 @@ public:
     bool reschedule(uint64_t id, int64_t time);
     // Time of a pending event, INT64_MAX when none has this id.
     int64_t time_of(uint64_t id) const;
+    // True when no event has this id or it lies at most `longest` cycles
+    // ahead of the clock; loaded states check their events with it.
+    bool at_most_ahead(uint64_t id, int64_t longest) const;
     // Fires every event whose time the cycle count has reached; returns how many.
     uint64_t run_due();
     // Writes the earliest pending time (or INT64_MAX) to the context's

@@ -366,15 +366,10 @@ void Sio::io(StateIo& io) {
 // 0xFFFF, factor 64, 8 bits), /ACK and its end 100 cycles each. A later time
 // would leave the game waiting for the byte or /ACK for ever.
 void Sio::check_loaded_times() const {
-    const int64_t t = now();
-    auto within = [&](uint64_t event, int64_t longest) {
-        const int64_t time = scheduler.time_of(event);
-        return time == INT64_MAX || time <= t + longest;
-    };
     constexpr int64_t kSlowestTransfer = int64_t{0xFFFF} * 64 * 8;
     const bool transferring = scheduler.time_of(xfer_event) != INT64_MAX;
-    if (transferring != busy || !within(xfer_event, kSlowestTransfer) || !within(ack_event, kAckDelay) ||
-        !within(ack_end_event, kAckLength)) {
+    if (transferring != busy || !scheduler.at_most_ahead(xfer_event, kSlowestTransfer) ||
+        !scheduler.at_most_ahead(ack_event, kAckDelay) || !scheduler.at_most_ahead(ack_end_event, kAckLength)) {
         throw StateError("SIO0: bad event time");
     }
 }

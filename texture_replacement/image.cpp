@@ -1,7 +1,7 @@
 // The one place that compiles the PNG codec: stb_image for PNG only, and
 // stb_image_write, both private to this file. The codec's PNG reader inflates
-// the image data through zlib here, into a buffer of the size the picture's
-// header calls for, which never grows.
+// the image data through zlib here, into a buffer that grows with the data
+// and never past the size the picture's header calls for.
 #include "texture_replacement/image.h"
 
 #include <algorithm>
