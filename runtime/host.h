@@ -103,7 +103,9 @@ public:
     // Checks and decodes the container on the calling thread at once; applies
     // it at once when no run is active, otherwise at the next safe point, and
     // the run then resumes from the restored state. A state refused at the
-    // safe point leaves the run where it was. `done` may be empty.
+    // safe point leaves the run where it was. Saves and loads asked after it
+    // run after it, in their order, from the state it left. `done` may be
+    // empty.
     void load_state(std::vector<uint8_t> bytes, LoadCallback done);
 
     // The card image of slot 0 or 1 (empty when no card is inserted).

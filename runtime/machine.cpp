@@ -1,6 +1,8 @@
 #include "runtime/machine.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -115,7 +117,20 @@ void Machine::run_safe_point_jobs() {
     if (!at_safe_point()) return;
     std::vector<Job> taken;
     taken.swap(jobs);
-    for (Job& job : taken) job();
+    size_t next = 0;
+    try {
+        while (next < taken.size()) taken[next++]();
+    } catch (...) {
+        // A job that ends by throwing (a loaded state unwinds the guest's
+        // calls back to the run loop) takes none of the later ones with it:
+        // they wait for the next safe point, still in the order they were
+        // posted and ahead of any job posted while this batch ran.
+        jobs.insert(jobs.begin(), std::make_move_iterator(taken.begin() + static_cast<ptrdiff_t>(next)),
+                    std::make_move_iterator(taken.end()));
+        scheduler.publish_deadline();
+        request_job_check();
+        throw;
+    }
     // The lowered deadline has served; jobs posted by these wait for the next
     // event check.
     scheduler.publish_deadline();

@@ -92,6 +92,8 @@ public:
     // Queues a job for the next safe point and lowers the deadline, so that
     // the next event check enters the machine instead of waiting for an event.
     void post_at_safe_point(Job job);
+    // Runs the queued jobs in order when at a safe point. A job that throws
+    // leaves the ones after it queued for the next safe point.
     void run_safe_point_jobs();
     // Lowers the deadline when jobs wait. Called where a stretch without safe
     // points ends (the BIOS, on leaving its outermost kernel frame): the

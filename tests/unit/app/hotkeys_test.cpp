@@ -159,6 +159,67 @@ TEST_F(SaveSlotsTest, SaveLoadAndTheirFailuresWhileTheGameRuns) {
     EXPECT_TRUE(logged("save of slot 4 did not complete"));
 }
 
+TEST_F(SaveSlotsTest, LoadThenSaveOfOneSlotBeforeASafePointWritesTheSlot) {
+    // Load and save of slot 1 pressed in one frame: the save runs after the
+    // load, so it captures the loaded game; the slot is written, and loading
+    // it afterwards takes the game back there again.
+    enum Step { kFirstSave, kLoadThenSave, kBoth, kLoadAgain, kDone } step = kFirstSave;
+    int first_save_tick = -1, tick_at_reload = -1;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto count_shown = [this](const std::string& m) { return std::count(shown.begin(), shown.end(), m); };
+    const auto result = host->run([&](uint64_t frame) {
+        slots->show_pending();
+        if (std::chrono::steady_clock::now() > give_up) throw zr4::host::StopRun{};
+        if (frame < 5) return;
+        switch (step) {
+        case kFirstSave:
+            first_save_tick = last_tick();
+            slots->handle_slot_key(SDL_SCANCODE_F5);
+            step = kLoadThenSave;
+            break;
+        case kLoadThenSave:
+            if (count_shown("Saved slot 1") < 1) break;
+            slots->handle_slot_key(SDL_SCANCODE_F7);
+            slots->handle_slot_key(SDL_SCANCODE_F5);
+            step = kBoth;
+            break;
+        case kBoth:
+            if (count_shown("Loaded slot 1") < 1 || count_shown("Saved slot 1") < 2) break;
+            step = kLoadAgain;
+            break;
+        case kLoadAgain:
+            // Let the game run on a while, then load what the second save wrote.
+            if (last_tick() < first_save_tick + 20) break;
+            tick_at_reload = last_tick();
+            slots->handle_slot_key(SDL_SCANCODE_F7);
+            step = kDone;
+            break;
+        case kDone:
+            if (count_shown("Loaded slot 1") == 2) throw zr4::host::StopRun{};
+            break;
+        }
+    });
+    EXPECT_EQ(result.status, 0) << result.message;
+    ASSERT_EQ(step, kDone) << "stuck; shown: " << ::testing::PrintToString(shown);
+    EXPECT_EQ(count_shown("Loaded slot 1"), 2);
+    EXPECT_FALSE(was_shown("Slot 1 is still saving"));
+    EXPECT_EQ(slots->pending.saves_in_flight[1], 0);
+    // After each load the game goes on from the first save's tick.
+    std::vector<int> resumed;
+    for (auto at = console.begin(); at != console.end(); ++at) {
+        if (*at != "shown: Loaded slot 1") continue;
+        auto tick = std::find_if(at, console.end(), [](const std::string& l) { return l.rfind("tick ", 0) == 0; });
+        ASSERT_NE(tick, console.end());
+        resumed.push_back(std::stoi(tick->substr(5)));
+    }
+    ASSERT_EQ(resumed.size(), 2u);
+    for (int tick : resumed) {
+        EXPECT_GE(tick, first_save_tick);
+        EXPECT_LE(tick, first_save_tick + 3);
+    }
+    EXPECT_LT(resumed[1], tick_at_reload);
+}
+
 TEST_F(SaveSlotsTest, SlotChoiceAndHotkeyMessages) {
     EXPECT_TRUE(slots->handle_slot_key(SDL_SCANCODE_F6));
     EXPECT_EQ(slots->save_slot, 9);

@@ -166,6 +166,9 @@ protected:
         return host->machine->ctx().r[8];
     }
 
+    std::vector<uint8_t> state_at_frame(uint64_t frame);
+    std::vector<uint8_t> state_with_epoch_ahead();
+
     std::vector<std::string> log() {
         std::lock_guard<std::mutex> lock(log_mutex_);
         return log_;
@@ -250,39 +253,6 @@ TEST_F(HostStateTest, WithoutAnIndexTheStateIsPlainAndStillLoads) {
     EXPECT_EQ(state[8], 0u) << "encoding";
     EXPECT_EQ(logged_prefix("disc index ready in "), 0u);
     EXPECT_GT(saved_counter(state), 0u);
-}
-
-TEST_F(HostStateTest, SecondLoadOfTheSameSafePointIsDroppedAndTheRunResumes) {
-    auto host = make_host();
-    ASSERT_TRUE(host);
-    const std::vector<uint8_t> state = take_state(*host);
-    ASSERT_FALSE(state.empty());
-    const uint32_t counter_at_save = saved_counter(state);
-    EXPECT_LT(counter_at_save, host->machine->ctx().r[8]);
-
-    int first_answers = 0;
-    int second_answers = 0;
-    std::string first_error = "no answer";
-    bool asked = false;
-    uint32_t counter_after_load = 0;
-    const RunResult r = run_frames(*host, 200, [&](uint64_t) {
-        if (first_answers == 1 && counter_after_load == 0) counter_after_load = host->machine->ctx().r[8];
-        if (asked) return;
-        asked = true;
-        host->load_state(state, [&](const std::string& e) {
-            ++first_answers;
-            first_error = e;
-        });
-        host->load_state(state, [&](const std::string&) { ++second_answers; });
-    });
-    EXPECT_EQ(r.status, 0) << r.message;
-    EXPECT_EQ(first_answers, 1);
-    EXPECT_EQ(first_error, "");
-    EXPECT_EQ(second_answers, 0);
-    EXPECT_EQ(logged_prefix("load state: "), 1u);
-    // The counter went back to the saved point and counted on from there.
-    EXPECT_GT(counter_after_load, counter_at_save);
-    EXPECT_LT(counter_after_load, counter_at_save + 1000);
 }
 
 TEST_F(HostStateTest, CardDifferencesOnlyWarn) {
@@ -412,31 +382,42 @@ size_t section_at(const std::vector<uint8_t>& payload, const char* tag) {
     return 0;
 }
 
-TEST_F(HostStateTest, RefusedStateAtTheSafePointLeavesTheRunWhereItWas) {
-    // A state taken in the third frame with its video timing epoch moved
-    // 2^44 cycles past its clock. The machine's memory and registers come
-    // before that section, so they are overwritten by the time it is refused.
-    auto first = make_host();
-    ASSERT_TRUE(first);
+// A state taken synchronously by a fresh host at the given frame.
+std::vector<uint8_t> HostStateTest::state_at_frame(uint64_t at) {
+    auto host = make_host();
+    if (!host) return {};
     std::vector<uint8_t> saved;
-    ASSERT_EQ(run_frames(*first, 5,
+    EXPECT_EQ(run_frames(*host, at + 2,
                          [&](uint64_t frame) {
-                             if (frame != 3) return;
-                             first->save_state([&](std::vector<uint8_t> bytes, const std::string& e) {
+                             if (frame != at) return;
+                             host->save_state([&](std::vector<uint8_t> bytes, const std::string& e) {
                                  EXPECT_EQ(e, "");
                                  saved = std::move(bytes);
                              });
                          })
                   .status,
               0);
-    ASSERT_GE(saved.size(), 40u);
+    return saved;
+}
+
+// A state taken in the third frame with its video timing epoch moved 2^44
+// cycles past its clock. The machine's memory and registers come before that
+// section, so they are overwritten by the time it is refused.
+std::vector<uint8_t> HostStateTest::state_with_epoch_ahead() {
+    const std::vector<uint8_t> saved = state_at_frame(3);
+    if (saved.size() < 40) return {};
     std::vector<uint8_t> payload = payload_of(saved, *shared_ / "game.cue");
     int64_t epoch = 0;
     const size_t epoch_at = section_at(payload, "VTIM") + 4 + 1 + 4;  // after pal, interlace, divider
     std::memcpy(&epoch, payload.data() + epoch_at, 8);
     epoch += int64_t{1} << 44;
     std::memcpy(payload.data() + epoch_at, &epoch, 8);
+    return plain_state(payload);
+}
 
+TEST_F(HostStateTest, RefusedStateAtTheSafePointLeavesTheRunWhereItWas) {
+    const std::vector<uint8_t> epoch_ahead = state_with_epoch_ahead();
+    ASSERT_FALSE(epoch_ahead.empty());
     const std::vector<uint8_t> junk = {'n', 'o', 'p', 'e'};
     struct Case {
         const char* name;
@@ -445,7 +426,7 @@ TEST_F(HostStateTest, RefusedStateAtTheSafePointLeavesTheRunWhereItWas) {
     };
     const std::vector<Case> cases = {
         {"no section at all", plain_state(junk), "save state has no HOST section"},
-        {"video epoch past the clock", plain_state(payload), "save state has an invalid video timing epoch"},
+        {"video epoch past the clock", epoch_ahead, "save state has an invalid video timing epoch"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -482,6 +463,67 @@ TEST_F(HostStateTest, RefusedStateAtTheSafePointLeavesTheRunWhereItWas) {
         EXPECT_EQ(host->machine->bus.read(kCounter & 0x1FFFFFFF, 4), host->machine->ctx().r[8]);
         EXPECT_EQ(host->machine->restores, restores);
         EXPECT_EQ(logged_prefix("load state: "), 0u);
+    }
+}
+
+TEST_F(HostStateTest, JobsAskedAfterALoadRunAfterItInTheirOrder) {
+    // Two states of a run, a few frames apart, and one that is refused at
+    // the safe point.
+    const std::vector<uint8_t> early = state_at_frame(3);
+    const std::vector<uint8_t> late = state_at_frame(6);
+    const std::vector<uint8_t> refused = state_with_epoch_ahead();
+    ASSERT_FALSE(early.empty());
+    ASSERT_FALSE(late.empty());
+    ASSERT_FALSE(refused.empty());
+    const uint32_t early_counter = saved_counter(early);
+    const uint32_t late_counter = saved_counter(late);
+    ASSERT_GT(late_counter, early_counter + 1000);
+
+    struct Case {
+        const char* name;
+        std::vector<const std::vector<uint8_t>*> loads;  // asked in this order, then a save
+        std::vector<std::string> errors;                 // what each load's completion hears
+        bool saves_what_it_loaded;                       // else the running state, kept
+    };
+    const std::vector<Case> cases = {
+        {"a state that loads", {&early}, {""}, true},
+        {"a state refused at the safe point", {&refused}, {"save state has an invalid video timing epoch"}, false},
+        {"two states, the later one last", {&early, &late}, {"", ""}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = make_host();
+        ASSERT_TRUE(host);
+        std::vector<std::string> answers;
+        std::vector<uint8_t> saved;
+        std::string save_error = "no answer";
+        std::atomic<bool> saved_done{false};
+        uint32_t counter_asked = 0;
+        bool asked = false;
+        const RunResult r = run_frames(
+            *host, 1,
+            [&](uint64_t frame) {
+                if (frame != 10 || asked) return;
+                asked = true;
+                counter_asked = host->machine->ctx().r[8];
+                for (const std::vector<uint8_t>* state : c.loads)
+                    host->load_state(*state, [&answers](const std::string& e) { answers.push_back(e); });
+                host->save_state_async([&](std::vector<uint8_t> bytes, const std::string& e) {
+                    saved = std::move(bytes);
+                    save_error = e;
+                    saved_done = true;
+                });
+            },
+            &saved_done);
+        EXPECT_EQ(r.status, 0) << r.message;
+        EXPECT_EQ(answers, c.errors);
+        EXPECT_EQ(save_error, "");
+        ASSERT_FALSE(saved.empty());
+        // The save captured the machine as the loads left it, one step on.
+        const uint32_t from = c.saves_what_it_loaded ? saved_counter(*c.loads.back()) : counter_asked;
+        const uint32_t counter = saved_counter(saved);
+        EXPECT_GT(counter, from);
+        EXPECT_LE(counter, from + 2);
     }
 }
 

@@ -213,16 +213,31 @@ TEST_F(MachineTest, SafePointJobsWaitForASafePoint) {
     EXPECT_GT(c.deadline, c.cycles);
 }
 
-TEST_F(MachineTest, ThrowingJobDropsTheRestOfItsBatch) {
+TEST_F(MachineTest, JobsAfterAThrowingJobWaitForTheNextSafePointInOrder) {
     auto m = make();
-    m->ctx().safe_point = 0x80010010;
-    bool later = false;
-    m->post_at_safe_point([] { throw std::runtime_error("restored"); });
-    m->post_at_safe_point([&] { later = true; });
+    RecompContext& c = m->ctx();
+    c.safe_point = 0x80010010;
+    std::vector<int> ran;
+    m->post_at_safe_point([&] {
+        ran.push_back(1);
+        m->post_at_safe_point([&] { ran.push_back(4); });
+        throw std::runtime_error("restored");
+    });
+    m->post_at_safe_point([&] {
+        ran.push_back(2);
+        throw std::runtime_error("restored again");
+    });
+    m->post_at_safe_point([&] { ran.push_back(3); });
     EXPECT_THROW(m->run_safe_point_jobs(), std::runtime_error);
+    EXPECT_EQ(ran, (std::vector<int>{1}));
+    // The jobs left wait, and the next event check enters the machine at once.
+    EXPECT_EQ(m->jobs.size(), 3u);
+    EXPECT_EQ(c.deadline, c.cycles);
+    EXPECT_THROW(m->service_events(), std::runtime_error);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    m->service_events();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_TRUE(m->jobs.empty());
-    m->run_safe_point_jobs();
-    EXPECT_FALSE(later);
 }
 
 TEST_F(MachineTest, SaveLoadSaveGivesIdenticalBytes) {
