@@ -36,7 +36,7 @@ uint16_t Spu::status() const {
     const int mode = (c >> 4) & 3;
     if (mode == 2) s |= 0x180;
     if (mode == 3) s |= 0x280;
-    if (capture_index >= 256) s |= 0x800;
+    if (capture_index >= kCaptureSamples / 2) s |= 0x800;
     return s;
 }
 
@@ -97,6 +97,10 @@ void Spu::write_register(uint32_t offset, uint16_t value) {
         default: break;
     }
 }
+
+// The ADSR-level and volume registers set signed 16-bit levels.
+static_assert(Spu::kLevelMin == std::numeric_limits<int16_t>::min() &&
+              Spu::kLevelMax == std::numeric_limits<int16_t>::max());
 
 void Spu::write_volume(Volume& volume, uint16_t value) {
     volume.reg = value;

@@ -59,12 +59,24 @@ public:
     // Pitch counter span of one 28-sample block (sample index in bits 12 and up).
     static constexpr uint32_t kBlockSpan = 28 << 12;
     static constexpr uint32_t kMaxPitchStep = 0x4000;
+    // Envelope levels and volumes. The ADSR-level and volume registers set
+    // signed 16-bit values, and every envelope step keeps a level inside them.
+    static constexpr int32_t kLevelMin = -0x8000;
+    static constexpr int32_t kLevelMax = 0x7FFF;
+    // An envelope step adds to its counter until bit 15 comes up; then the
+    // level moves and the counter starts again at 0.
+    static constexpr uint32_t kEnvelopeCounterBit = 0x8000;
+    // What the noise timer gets when it runs out, shifted right by the noise
+    // shift.
+    static constexpr int32_t kNoiseTimerRefill = 0x20000;
     // Frames are made in chunks of at most this many. Per-frame buffers
     // have room for 8 more, so that loops may run over whole groups of 8.
     static constexpr uint32_t kChunkFrames = 256;
     static constexpr uint32_t kChunkSpace = kChunkFrames + 8;
-    // Bytes of each of the four capture buffers.
+    // Bytes of each of the four capture buffers, and the 16-bit samples
+    // through which the capture index runs.
     static constexpr uint32_t kCaptureBytes = 0x400;
+    static constexpr uint32_t kCaptureSamples = kCaptureBytes / 2;
 
     // Register offsets inside the window.
     enum Reg : uint32_t {

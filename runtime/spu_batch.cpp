@@ -40,8 +40,8 @@ bool spans_overlap(uint32_t a, uint32_t a_length, uint32_t b, uint32_t b_length)
 // Envelope steps (of the ADSR or a sweep) that only add `increment` to
 // `counter`, before bit 15 comes up; kNever when nothing is added.
 uint32_t counter_frames(uint32_t counter, uint32_t increment) {
-    if (counter >= 0x8000) return 0;
-    return increment == 0 ? Spu::kNever : (0x7FFF - counter) / increment;
+    if (counter >= Spu::kEnvelopeCounterBit) return 0;
+    return increment == 0 ? Spu::kNever : (Spu::kEnvelopeCounterBit - 1 - counter) / increment;
 }
 
 // A volume stepped frame after frame, held here until finish() puts it back.
@@ -63,7 +63,7 @@ public:
     }
     void step() {
         if (!on) return;
-        if (((counter + increment) & 0x8000) == 0) {
+        if (((counter + increment) & Spu::kEnvelopeCounterBit) == 0) {
             counter += increment;
             return;
         }
@@ -360,7 +360,7 @@ void Spu::mix_voice(int v, uint32_t n, const Masks& masks, const int16_t* modula
         mix_left[f] = sweep_left.current();
         mix_right[f] = sweep_right.current();
         if (phase != kOff) {
-            if (steady && ((counter + increment) & 0x8000) == 0) {
+            if (steady && ((counter + increment) & kEnvelopeCounterBit) == 0) {
                 counter += increment;
             } else {
                 const uint8_t before = phase;

@@ -258,7 +258,7 @@ void Spu::finish_frames(const ChunkSettings& s, ReverbTaps& taps, uint32_t from,
         capture(at + 3 * kCaptureBytes, b.output[3][f]);
         if (s.capture_irq)
             for (uint32_t k = 0; k < 4; ++k) check_irq_range(at + k * kCaptureBytes, 2);
-        capture_index = (capture_index + 1) & 0x1FF;
+        capture_index = (capture_index + 1) % kCaptureSamples;
         if (!ahead)
             reverb(reverb_on, b.reverb_in[0][f], b.reverb_in[1][f], b.reverb_out[0][f], b.reverb_out[1][f],
                    reverb_wanted, &taps);

@@ -99,7 +99,7 @@ void Spu::finish_frame(uint16_t c, const Sums& voice_sums, int16_t voice1, int16
         ram[at + 1] = static_cast<uint8_t>(static_cast<uint16_t>(captured[k]) >> 8);
         if (capture_irq) check_irq_range(at, 2);
     }
-    capture_index = (capture_index + 1) & 0x1FF;
+    capture_index = (capture_index + 1) % kCaptureSamples;
 
     int32_t cd_mix_left = 0, cd_mix_right = 0;
     if (c & kCntCdAudio) {

@@ -1,24 +1,36 @@
 // The SPU's save state: "SPU0" with the "SPNZ" (noise) and "SPRV" (reverb)
-// chunks. Every loaded address and index is checked before it is used.
+// chunks. Every loaded address and index is checked before it is used, and
+// so is every level, history value and timer that the mixing arithmetic
+// takes to lie where the SPU itself keeps it.
 #include <limits>
 #include <string>
 
 #include "runtime/scheduler.h"
 #include "runtime/spu.h"
+#include "runtime/spu_common.h"
 #include "runtime/state_io.h"
 
 namespace zr4 {
 
 namespace {
 
-void volume_io(StateIo& io, Spu::Volume& volume) {
+void check(bool ok, const char* what) {
+    if (!ok) throw StateError(std::string("SPU state has an invalid ") + what);
+}
+
+bool level_in_range(int32_t level) { return level >= Spu::kLevelMin && level <= Spu::kLevelMax; }
+
+// An envelope counter is set back to 0 the moment its bit 15 comes up.
+bool envelope_counter_in_range(uint32_t counter) { return counter < Spu::kEnvelopeCounterBit; }
+
+void volume_io(StateIo& io, Spu::Volume& volume, const char* what) {
     io.u16(volume.reg);
     io.i32(volume.current);
     io.u32(volume.sweep_counter);
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) throw StateError(std::string("SPU state has an invalid ") + what);
+    if (io.reading()) {
+        check(level_in_range(volume.current), what);
+        check(envelope_counter_in_range(volume.sweep_counter), "volume sweep counter");
+    }
 }
 
 }  // namespace
@@ -27,6 +39,9 @@ void Spu::noise_io(StateIo& io) {
     StateSection section(io, "SPNZ", 1, 1);
     io.u16(noise_level);
     io.i32(noise_counter);
+    // The timer starts at 0 and each frame takes 4 to 7 from it; when that
+    // leaves it below 0 it gets the refill, twice if once is not enough.
+    if (io.reading()) check(noise_counter >= 0 && noise_counter < kNoiseTimerRefill, "noise counter");
 }
 
 void Spu::reverb_io(StateIo& io) {
@@ -82,16 +97,22 @@ void Spu::io(StateIo& io) {
         io.i32(voice.adsr_level);
         io.u32(voice.adsr_counter);
         io.bytes(&voice.last_output, 2);
-        volume_io(io, voice.volume_left);
-        volume_io(io, voice.volume_right);
+        volume_io(io, voice.volume_left, "voice volume");
+        volume_io(io, voice.volume_right, "voice volume");
         if (io.reading()) {
             check(voice.address < kRamSize && voice.repeat_address < kRamSize, "voice address");
             check(voice.pitch_counter < kBlockSpan, "voice pitch counter");
+            // The history holds decoded samples, which are clamped to 16 bits.
+            check(voice.adpcm_old == spu::clamp16(voice.adpcm_old) &&
+                      voice.adpcm_older == spu::clamp16(voice.adpcm_older),
+                  "ADPCM history");
             check(phase <= kRelease, "envelope phase");
+            check(level_in_range(voice.adsr_level), "envelope level");
+            check(envelope_counter_in_range(voice.adsr_counter), "envelope counter");
         }
     }
-    volume_io(io, main_volume_left);
-    volume_io(io, main_volume_right);
+    volume_io(io, main_volume_left, "main volume");
+    volume_io(io, main_volume_right, "main volume");
     noise_io(io);
     reverb_io(io);
     io.u32(capture_index);
@@ -101,7 +122,7 @@ void Spu::io(StateIo& io) {
     io.flag(timed);
     if (io.reading()) {
         check(transfer_address < kRamSize, "transfer address");
-        check(capture_index < 512, "capture index");
+        check(capture_index < kCaptureSamples, "capture index");
         reclassify = true;
         output.clear();
         if (timed && scheduler == nullptr)

@@ -109,13 +109,13 @@ int32_t Spu::envelope_delta(int32_t level, const EnvelopeParams& p) {
 
 void Spu::envelope_step(int32_t& level, uint32_t& counter, const EnvelopeParams& p) {
     counter += envelope_increment(level, p);
-    if ((counter & 0x8000) == 0) return;
+    if ((counter & kEnvelopeCounterBit) == 0) return;
     counter = 0;
     level += envelope_delta(level, p);
     if (p.decreasing)
-        level = p.negative_phase ? std::clamp(level, -0x8000, 0) : std::max(level, 0);
+        level = p.negative_phase ? std::clamp(level, kLevelMin, 0) : std::max(level, 0);
     else
-        level = std::clamp(level, -0x8000, 0x7FFF);
+        level = std::clamp(level, kLevelMin, kLevelMax);
 }
 
 Spu::EnvelopeParams Spu::adsr_params(uint8_t phase, uint16_t a, uint16_t b) {
@@ -155,7 +155,7 @@ void Spu::adsr_step(Voice& voice, uint16_t a, uint16_t b) {
     envelope_step(voice.adsr_level, voice.adsr_counter, adsr_params(voice.adsr_phase, a, b));
     switch (voice.adsr_phase) {
         case kAttack:
-            if (voice.adsr_level >= 0x7FFF) voice.adsr_phase = kDecay;
+            if (voice.adsr_level >= kLevelMax) voice.adsr_phase = kDecay;
             break;
         case kDecay:
             if (voice.adsr_level <= ((a & 0xF) + 1) * 0x800) voice.adsr_phase = kSustain;
@@ -189,8 +189,8 @@ void Spu::noise_step(int shift, int step) {
     const uint32_t n = noise_level;
     const uint32_t feedback = 1u ^ (((n >> 15) ^ (n >> 12) ^ (n >> 11) ^ (n >> 10)) & 1u);
     noise_level = static_cast<uint16_t>((n << 1) | feedback);
-    noise_counter += 0x20000 >> shift;
-    if (noise_counter < 0) noise_counter += 0x20000 >> shift;
+    noise_counter += kNoiseTimerRefill >> shift;
+    if (noise_counter < 0) noise_counter += kNoiseTimerRefill >> shift;
 }
 
 void Spu::voice_step(int v, const Masks& masks, Sums& sums) {

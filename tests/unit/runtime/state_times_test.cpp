@@ -1,7 +1,9 @@
-// Saved times that no run can reach from the state's own clock are refused.
-// Each case takes a busy machine from one of the device rows (see
-// device_state_table.h), pushes one time field or event far ahead of or
-// behind the clock before saving, and loads the bytes into a fresh machine.
+// Saved values that no run can reach are refused: times far from the state's
+// own clock, and levels, histories and timers outside what the device keeps
+// them to. Each case takes a busy machine from one of the device rows (see
+// device_state_table.h), moves one field or event before saving, and loads
+// the bytes into a fresh machine. Values at the very edge of what a run can
+// reach must load, and the machine plays on from them.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "machine_fixture.h"
+#include "runtime/spu.h"
 #include "runtime/state_io.h"
 #include "tests/unit/runtime/device_state_table.h"
 
@@ -34,10 +37,10 @@ struct Case {
     std::string name;
     std::string row;  // prefix of the device row that makes the busy machine
     std::function<void(zr4::Machine&)> push;
-    std::string message;
+    std::string message;  // empty: the state is accepted
 };
 
-class SavedTimes : public ::testing::Test {
+class LoadedState : public ::testing::Test {
 protected:
     void SetUp() override { table.add(zr4test::resumable_main(kSafePoint)); }
 
@@ -50,10 +53,12 @@ protected:
     zr4test::SegmentTable table;
 };
 
-TEST_F(SavedTimes, TimesOutOfReachOfTheClockAreRefused) {
+TEST_F(LoadedState, ValuesOutOfReachAreRefused) {
+    using zr4::Spu;
     zr4test::FatalHookScope fatal;
     const std::string video = "video timing";
     const std::string counters = "root counters";
+    const std::string spu = "spu:";
     const std::vector<Case> cases = {
         {"clock before power-on", video, [](zr4::Machine& m) { m.ctx().cycles = -1; },
          "save state has an invalid cycle count"},
@@ -97,10 +102,67 @@ TEST_F(SavedTimes, TimesOutOfReachOfTheClockAreRefused) {
          "save state has an invalid CD-ROM sector time"},
         {"CD-ROM sector behind", "CD-ROM", [](zr4::Machine& m) { push_event(m, m.cdrom.sector_event, -kFar); },
          "save state has an invalid scheduler event time"},
-        {"SPU frames made ahead", "spu:", [](zr4::Machine& m) { m.spu.last_frame_time += kFar; },
+        {"SPU frames made ahead", spu, [](zr4::Machine& m) { m.spu.last_frame_time += kFar; },
          "SPU state has an invalid frame time"},
-        {"SPU batch ahead", "spu:", [](zr4::Machine& m) { push_event(m, m.spu.batch_event, kFar); },
+        {"SPU batch ahead", spu, [](zr4::Machine& m) { push_event(m, m.spu.batch_event, kFar); },
          "SPU state has an invalid batch time"},
+        // Levels, volumes, ADPCM history and timers one past what the SPU
+        // keeps them to; the mixing arithmetic would overflow on the
+        // levels, volumes and history.
+        {"SPU envelope level above the top", spu,
+         [](zr4::Machine& m) { m.spu.voices[0].adsr_level = Spu::kLevelMax + 1; },
+         "SPU state has an invalid envelope level"},
+        {"SPU envelope level below the bottom", spu,
+         [](zr4::Machine& m) { m.spu.voices[7].adsr_level = Spu::kLevelMin - 1; },
+         "SPU state has an invalid envelope level"},
+        {"SPU voice volume above the top", spu,
+         [](zr4::Machine& m) { m.spu.voices[0].volume_left.current = Spu::kLevelMax + 1; },
+         "SPU state has an invalid voice volume"},
+        {"SPU voice volume below the bottom", spu,
+         [](zr4::Machine& m) { m.spu.voices[23].volume_right.current = Spu::kLevelMin - 1; },
+         "SPU state has an invalid voice volume"},
+        {"SPU main volume above the top", spu,
+         [](zr4::Machine& m) { m.spu.main_volume_left.current = Spu::kLevelMax + 1; },
+         "SPU state has an invalid main volume"},
+        {"SPU main volume below the bottom", spu,
+         [](zr4::Machine& m) { m.spu.main_volume_right.current = Spu::kLevelMin - 1; },
+         "SPU state has an invalid main volume"},
+        {"SPU ADPCM history above 16 bits", spu, [](zr4::Machine& m) { m.spu.voices[2].adpcm_old = 0x8000; },
+         "SPU state has an invalid ADPCM history"},
+        {"SPU ADPCM history below 16 bits", spu, [](zr4::Machine& m) { m.spu.voices[9].adpcm_older = -0x8001; },
+         "SPU state has an invalid ADPCM history"},
+        {"SPU envelope counter at bit 15", spu,
+         [](zr4::Machine& m) { m.spu.voices[1].adsr_counter = Spu::kEnvelopeCounterBit; },
+         "SPU state has an invalid envelope counter"},
+        {"SPU voice sweep counter at bit 15", spu,
+         [](zr4::Machine& m) { m.spu.voices[3].volume_left.sweep_counter = Spu::kEnvelopeCounterBit; },
+         "SPU state has an invalid volume sweep counter"},
+        {"SPU main sweep counter at bit 15", spu,
+         [](zr4::Machine& m) { m.spu.main_volume_right.sweep_counter = Spu::kEnvelopeCounterBit; },
+         "SPU state has an invalid volume sweep counter"},
+        {"SPU noise timer below 0", spu, [](zr4::Machine& m) { m.spu.noise_counter = -1; },
+         "SPU state has an invalid noise counter"},
+        {"SPU noise timer at its refill", spu, [](zr4::Machine& m) { m.spu.noise_counter = Spu::kNoiseTimerRefill; },
+         "SPU state has an invalid noise counter"},
+        // The same fields at the edges a running SPU reaches load.
+        {"SPU values at their tops", spu,
+         [](zr4::Machine& m) {
+             Spu::Voice& voice = m.spu.voices[0];
+             voice.adsr_level = voice.volume_left.current = m.spu.main_volume_left.current = Spu::kLevelMax;
+             voice.adpcm_old = 0x7FFF;
+             voice.adsr_counter = voice.volume_right.sweep_counter = m.spu.main_volume_right.sweep_counter =
+                 Spu::kEnvelopeCounterBit - 1;
+             m.spu.noise_counter = Spu::kNoiseTimerRefill - 1;
+         },
+         ""},
+        {"SPU values at their bottoms", spu,
+         [](zr4::Machine& m) {
+             Spu::Voice& voice = m.spu.voices[0];
+             voice.adsr_level = voice.volume_right.current = m.spu.main_volume_right.current = Spu::kLevelMin;
+             voice.adpcm_older = -0x8000;
+             m.spu.noise_counter = 0;
+         },
+         ""},
         {"serial byte ahead", "serial port", [](zr4::Machine& m) { push_event(m, m.sio.xfer_event, kFar); },
          "SIO0: bad event time"},
         {"serial /ACK end ahead", "serial port",
@@ -124,10 +186,14 @@ TEST_F(SavedTimes, TimesOutOfReachOfTheClockAreRefused) {
         auto loaded = make(row);
         try {
             zr4test::load_machine(*loaded, bytes);
-            ADD_FAILURE() << "accepted";
+            EXPECT_EQ(c.message, "") << "accepted";
         } catch (const zr4::StateError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
+            continue;
         }
+        // An accepted state plays on from its edge values.
+        loaded->ctx().cycles += row.run_cycles;
+        loaded->scheduler.run_due();
     }
 }
 
