@@ -144,7 +144,12 @@ bool XaDecoder::next_frame(int16_t& left, int16_t& right) {
 
 void XaDecoder::io(StateIo& io) {
     StateSection section(io, "XADC", 1, 1);
-    for (int32_t* v : {&old[0], &old[1], &older[0], &older[1]}) io.i32(*v);
+    for (int32_t* v : {&old[0], &old[1], &older[0], &older[1]}) {
+        io.i32(*v);
+        // The history holds decoded samples, which are clamped to 16 bits;
+        // the filter's products assume them so.
+        if (io.reading() && *v != clamp16(*v)) throw StateError("save state has an invalid XA decoder history");
+    }
     io.bytes(history[0].data(), sizeof history[0]);
     io.bytes(history[1].data(), sizeof history[1]);
     io.u32(counter);

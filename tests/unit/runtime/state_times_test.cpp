@@ -163,6 +163,10 @@ TEST_F(LoadedState, ValuesOutOfReachAreRefused) {
              m.spu.noise_counter = 0;
          },
          ""},
+        {"XA decoder history above 16 bits", "XA", [](zr4::Machine& m) { m.xa.old[1] = 0x8000; },
+         "save state has an invalid XA decoder history"},
+        {"XA decoder history below 16 bits", "XA", [](zr4::Machine& m) { m.xa.older[0] = -0x8001; },
+         "save state has an invalid XA decoder history"},
         {"serial byte ahead", "serial port", [](zr4::Machine& m) { push_event(m, m.sio.xfer_event, kFar); },
          "SIO0: bad event time"},
         {"serial /ACK end ahead", "serial port",
