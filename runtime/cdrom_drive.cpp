@@ -9,11 +9,6 @@
 
 namespace zr4 {
 
-int64_t Cdrom::seek_cycles(int64_t from, int64_t to) {
-    const int64_t distance = from > to ? from - to : to - from;
-    return 200000 + 24 * std::min<int64_t>(distance, 250000);
-}
-
 void Cdrom::start_reading(bool play) {
     // A running read (or play) of the same kind goes on untouched.
     if (!seek_pending && scheduler.time_of(sector_event) != INT64_MAX && playing == play) return;
