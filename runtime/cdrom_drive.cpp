@@ -107,10 +107,14 @@ void Cdrom::load_data_fifo() {
 uint8_t Cdrom::pop_data_byte() { return data_read < data_size ? data_fifo[data_read++] : 0; }
 
 void Cdrom::read(std::span<uint32_t> words) {
-    for (uint32_t& word : words) {
-        word = 0;
+    // Words past the end of the data FIFO read as 0.
+    size_t k = 0;
+    for (; k < words.size() && data_read < data_size; ++k) {
+        uint32_t word = 0;
         for (int i = 0; i < 4; ++i) word |= static_cast<uint32_t>(pop_data_byte()) << (8 * i);
+        words[k] = word;
     }
+    std::fill(words.begin() + static_cast<ptrdiff_t>(k), words.end(), 0u);
 }
 
 }  // namespace zr4

@@ -61,6 +61,23 @@ void Dma::set_ram_word(uint32_t address, uint32_t value) {
     std::memcpy(bus.ram.data() + (address & kRamWordMask), &value, 4);
 }
 
+uint32_t Dma::move_words(uint32_t address, int64_t step, std::span<uint32_t> words, bool to_ram) {
+    uint8_t* ram = bus.ram.data();
+    size_t k = 0;
+    while (k < words.size()) {
+        size_t n = 1;
+        if (step > 0) n = std::min<size_t>(words.size() - k, (Bus::kRamSize - address) / 4);
+        if (to_ram) {
+            std::memcpy(ram + address, &words[k], n * 4);
+        } else {
+            std::memcpy(&words[k], ram + address, n * 4);
+        }
+        address = uint32_t(int64_t{address} + step * int64_t(n)) & kRamWordMask;
+        k += n;
+    }
+    return address;
+}
+
 void Dma::message(const char* text) {
     if (message_sink) message_sink(text);
 }
@@ -198,10 +215,7 @@ void Dma::run(int channel) {
         std::span<uint32_t> buffer(words_buffer.data(), n);
         uint32_t start = address;
         if (to_device) {
-            for (uint64_t k = 0; k < n; ++k) {
-                buffer[k] = ram_word(address);
-                address = uint32_t(address + step) & kRamWordMask;
-            }
+            address = move_words(address, step, buffer, false);
             if (device) device->write(buffer);
         } else {
             if (device) {
@@ -209,10 +223,7 @@ void Dma::run(int channel) {
             } else {
                 std::fill(buffer.begin(), buffer.end(), 0u);
             }
-            for (uint64_t k = 0; k < n; ++k) {
-                set_ram_word(address, buffer[k]);
-                address = uint32_t(address + step) & kRamWordMask;
-            }
+            address = move_words(address, step, buffer, true);
             report_ram_write(start, step, n);
         }
         words += n;

@@ -113,6 +113,10 @@ private:
     void message(const char* text);
     uint32_t ram_word(uint32_t address) const;
     void set_ram_word(uint32_t address, uint32_t value);
+    // Copies words between RAM, from a word address on by a step of +4 or
+    // -4 and wrapping inside RAM, and `words`; returns the address after the
+    // last word. A forward run is copied in pieces up to the end of RAM.
+    uint32_t move_words(uint32_t address, int64_t step, std::span<uint32_t> words, bool to_ram);
 
     std::vector<uint32_t> words_;  // transfer buffer, reused across runs
 };
