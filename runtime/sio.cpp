@@ -35,8 +35,9 @@ constexpr uint16_t kCtrlPort = 1u << 13;
 // The last index a card read reaches, plus one: no exchange goes further.
 constexpr int32_t kMaxByteIndex = 140;
 
-// The slowest byte on the wire: the largest reload at factor 64.
-constexpr int64_t kSlowestByte = Sio::byte_cycles(0xFFFF, 3);
+// The slowest byte on the wire: the largest reload at the largest factor.
+constexpr int64_t kSlowestByte = std::max({Sio::byte_cycles(0xFFFF, 0), Sio::byte_cycles(0xFFFF, 1),
+                                           Sio::byte_cycles(0xFFFF, 2), Sio::byte_cycles(0xFFFF, 3)});
 
 }  // namespace
 
