@@ -327,7 +327,7 @@ void Cdrom::execute(uint8_t command, const std::vector<uint8_t>& p) {
     // Commands that need a disc answer at once and report its absence later.
     auto needs_disc = [&]() {
         first_response(s);
-        if (no_disc) defer(1000, kError, 0x80);
+        if (no_disc) defer(kNoDiscDelay, kError, 0x80);
         return !no_disc;
     };
 
@@ -361,18 +361,18 @@ void Cdrom::execute(uint8_t command, const std::vector<uint8_t>& p) {
             return;
         }
         first_response(s);
-        defer(4000000, kMotorOn);
+        defer(kMotorOnDelay, kMotorOn);
         return;
     case 0x08:  // Stop
         first_response(s);
         cancel_read();
-        defer(motor_on ? 5000000 : 7000, kMotorOff);
+        defer(motor_on ? kStopDelay : kStopStillDelay, kMotorOff);
         return;
     case 0x09: {  // Pause
         first_response(s);
         const bool moving = drive_state != kIdle;
         cancel_read();
-        defer(moving ? ((mode & 0x80) ? 1100000 : 2100000) : 7000, kComplete);
+        defer(moving ? ((mode & 0x80) ? kPauseDoubleDelay : kPauseSingleDelay) : kPauseStillDelay, kComplete);
         return;
     }
     case 0x0A:  // Init
@@ -381,7 +381,7 @@ void Cdrom::execute(uint8_t command, const std::vector<uint8_t>& p) {
         mode = 0;
         mute = false;
         seek_pending = false;
-        defer(80000, kInitDone);
+        defer(kInitDelay, kInitDone);
         return;
     case 0x0B:  // Mute
         mute = true;
@@ -426,9 +426,9 @@ void Cdrom::execute(uint8_t command, const std::vector<uint8_t>& p) {
         }
         first_response(s);
         if (p[0] == 1) {
-            defer(100000, kComplete);
+            defer(kSessionDelay, kComplete);
         } else {
-            defer(100000, kError, 0x40);
+            defer(kSessionDelay, kError, 0x40);
         }
         return;
     case 0x13:  // GetTN
@@ -478,10 +478,10 @@ void Cdrom::execute(uint8_t command, const std::vector<uint8_t>& p) {
         }
     case 0x1A:  // GetID
         first_response(s);
-        defer(20000, no_disc ? kIdMissing : kIdLicensed);
+        defer(kIdDelay, no_disc ? kIdMissing : kIdLicensed);
         return;
     case 0x1E:  // ReadTOC
-        if (needs_disc()) defer(4000000, kComplete);
+        if (needs_disc()) defer(kTocDelay, kComplete);
         return;
     default:
         error_response(s, 0x40);

@@ -11,6 +11,7 @@
 // the sector timer and the data path; cdrom_state.cpp: the "CDRM" section.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -43,12 +44,36 @@ public:
     static constexpr size_t kSectorBytes = 2352;
     static constexpr size_t kFifoBytes = 16;
 
-    // Command timings in CPU cycles.
+    // Command timings in CPU cycles: from a command byte to its first
+    // response, and from a response's acknowledgement to the next queued one.
     static constexpr int64_t kFirstResponseDelay = 4000;
     static constexpr int64_t kFlushDelay = 1000;
+    // Second responses, timed from the command's first response.
+    static constexpr int64_t kNoDiscDelay = 1000;          // a command that needs a disc, without one
+    static constexpr int64_t kMotorOnDelay = 4000000;      // MotorOn
+    static constexpr int64_t kStopDelay = 5000000;         // Stop, motor running
+    static constexpr int64_t kStopStillDelay = 7000;       // Stop, motor already still
+    static constexpr int64_t kPauseSingleDelay = 2100000;  // Pause of a moving drive, single speed
+    static constexpr int64_t kPauseDoubleDelay = 1100000;  // Pause of a moving drive, double speed
+    static constexpr int64_t kPauseStillDelay = 7000;      // Pause of an idle drive
+    static constexpr int64_t kInitDelay = 80000;           // Init
+    static constexpr int64_t kSessionDelay = 100000;       // SetSession
+    static constexpr int64_t kIdDelay = 20000;             // GetID
+    static constexpr int64_t kTocDelay = 4000000;          // ReadTOC
+    // Seeks: a fixed part, then a time per sector of distance up to a
+    // farthest distance, beyond which a seek takes no longer.
+    static constexpr int64_t kSeekBase = 200000;
+    static constexpr int64_t kSeekPerSector = 24;
+    static constexpr int64_t kSeekFarthest = 250000;
     static constexpr int64_t kSinglePeriod = 0x6E400;  // 75 sectors per second
     static constexpr int64_t kDoublePeriod = 0x37200;  // 150 sectors per second
     static constexpr int64_t kSpinUpDelay = 1000000;
+
+    // CPU cycles a seek between two sectors takes.
+    static constexpr int64_t seek_cycles(int64_t from, int64_t to) {
+        const int64_t distance = from > to ? from - to : to - from;
+        return kSeekBase + kSeekPerSector * std::min(distance, kSeekFarthest);
+    }
 
     // Interrupt types.
     static constexpr uint8_t kIntData = 1;
@@ -126,7 +151,6 @@ public:
 
     // --- Drive and data path (cdrom_drive.cpp) ---
     int64_t sector_period() const { return (mode & 0x80) ? kDoublePeriod : kSinglePeriod; }
-    static int64_t seek_cycles(int64_t from, int64_t to);
     void start_reading(bool play);
     void cancel_read();
     bool fetch_sector(int64_t lba);

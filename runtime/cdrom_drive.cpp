@@ -9,11 +9,6 @@
 
 namespace zr4 {
 
-int64_t Cdrom::seek_cycles(int64_t from, int64_t to) {
-    const int64_t distance = from > to ? from - to : to - from;
-    return 200000 + 24 * std::min<int64_t>(distance, 250000);
-}
-
 void Cdrom::start_reading(bool play) {
     // A running read (or play) of the same kind goes on untouched.
     if (!seek_pending && scheduler.time_of(sector_event) != INT64_MAX && playing == play) return;
@@ -112,10 +107,14 @@ void Cdrom::load_data_fifo() {
 uint8_t Cdrom::pop_data_byte() { return data_read < data_size ? data_fifo[data_read++] : 0; }
 
 void Cdrom::read(std::span<uint32_t> words) {
-    for (uint32_t& word : words) {
-        word = 0;
+    // Words past the end of the data FIFO read as 0.
+    size_t k = 0;
+    for (; k < words.size() && data_read < data_size; ++k) {
+        uint32_t word = 0;
         for (int i = 0; i < 4; ++i) word |= static_cast<uint32_t>(pop_data_byte()) << (8 * i);
+        words[k] = word;
     }
+    std::fill(words.begin() + static_cast<ptrdiff_t>(k), words.end(), 0u);
 }
 
 }  // namespace zr4

@@ -3,6 +3,7 @@
 #include "runtime/cdrom.h"
 #include "runtime/state_io.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zr4 {
@@ -39,12 +40,17 @@ constexpr int64_t kSectorCountLimit = UINT32_MAX;
 
 bool within(int64_t value, int64_t lowest, int64_t highest) { return value >= lowest && value <= highest; }
 
-// How far ahead of the clock the drive plans. The longest delayed answer is
-// the longest seek (200,000 + 24 x 250,000 cycles; a motor stop, 5,000,000,
-// is the next); the next sector comes at most that seek, the spin-up and one
-// single-speed sector period after the read started.
-constexpr int64_t kLongestDeferral = 6'200'000;
-constexpr int64_t kLongestSectorWait = kLongestDeferral + Cdrom::kSpinUpDelay + Cdrom::kSinglePeriod;
+// How far ahead of the clock the drive plans. A delayed answer comes at most
+// the longest of the delays that defer() is given, a seek's among them; the
+// next sector at most the longest seek, the spin-up and one sector at the
+// slower speed after a read starts.
+constexpr int64_t kLongestSeek = Cdrom::seek_cycles(0, Cdrom::kSeekFarthest);
+constexpr int64_t kLongestDeferral =
+    std::max({Cdrom::kFirstResponseDelay, Cdrom::kNoDiscDelay, Cdrom::kMotorOnDelay, Cdrom::kStopDelay,
+              Cdrom::kStopStillDelay, Cdrom::kPauseSingleDelay, Cdrom::kPauseDoubleDelay, Cdrom::kPauseStillDelay,
+              Cdrom::kInitDelay, Cdrom::kSessionDelay, Cdrom::kIdDelay, Cdrom::kTocDelay, kLongestSeek});
+constexpr int64_t kLongestSectorWait =
+    kLongestSeek + Cdrom::kSpinUpDelay + std::max(Cdrom::kSinglePeriod, Cdrom::kDoublePeriod);
 
 }  // namespace
 

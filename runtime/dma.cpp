@@ -19,11 +19,15 @@ uint32_t width_mask(int size) {
     return size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
 }
 
-// Words of a block or list node: BCR's 16-bit count, 0 meaning 0x10000.
+// Words of a block: BCR's 16-bit count, 0 meaning the most a block holds.
 uint64_t block_words(uint32_t bcr) {
     uint32_t n = bcr & 0xFFFF;
-    return n == 0 ? 0x10000 : n;
+    return n == 0 ? Dma::kMostBlockWords : n;
 }
+
+// A list walk stops at the node limit, so it moves fewer words than the
+// longest block-mode run.
+static_assert(Dma::kListNodeLimit * (Dma::kMostNodeWords + 1) <= Dma::kMostBlocks * Dma::kMostBlockWords);
 
 }  // namespace
 
@@ -55,6 +59,23 @@ uint32_t Dma::ram_word(uint32_t address) const {
 
 void Dma::set_ram_word(uint32_t address, uint32_t value) {
     std::memcpy(bus.ram.data() + (address & kRamWordMask), &value, 4);
+}
+
+uint32_t Dma::move_words(uint32_t address, int64_t step, std::span<uint32_t> words, bool to_ram) {
+    uint8_t* ram = bus.ram.data();
+    size_t k = 0;
+    while (k < words.size()) {
+        size_t n = 1;
+        if (step > 0) n = std::min<size_t>(words.size() - k, (Bus::kRamSize - address) / 4);
+        if (to_ram) {
+            std::memcpy(ram + address, &words[k], n * 4);
+        } else {
+            std::memcpy(&words[k], ram + address, n * 4);
+        }
+        address = uint32_t(int64_t{address} + step * int64_t(n)) & kRamWordMask;
+        k += n;
+    }
+    return address;
 }
 
 void Dma::message(const char* text) {
@@ -182,8 +203,6 @@ void Dma::run(int channel) {
     // a nested run gets its own buffer instead of the one this run is using.
     ch.busy = true;
     std::vector<uint32_t> words_buffer = std::move(words_);
-    int64_t word_cycles = 1;
-    if (channel != kOtcChannel && device) word_cycles = std::max(device->word_cycles(channel), 1);
     const int64_t step = (ch.chcr & kBackward) ? -4 : 4;
     const bool to_device = ch.chcr & kToDevice;
     uint32_t address = ch.madr & kRamWordMask;
@@ -196,10 +215,7 @@ void Dma::run(int channel) {
         std::span<uint32_t> buffer(words_buffer.data(), n);
         uint32_t start = address;
         if (to_device) {
-            for (uint64_t k = 0; k < n; ++k) {
-                buffer[k] = ram_word(address);
-                address = uint32_t(address + step) & kRamWordMask;
-            }
+            address = move_words(address, step, buffer, false);
             if (device) device->write(buffer);
         } else {
             if (device) {
@@ -207,10 +223,7 @@ void Dma::run(int channel) {
             } else {
                 std::fill(buffer.begin(), buffer.end(), 0u);
             }
-            for (uint64_t k = 0; k < n; ++k) {
-                set_ram_word(address, buffer[k]);
-                address = uint32_t(address + step) & kRamWordMask;
-            }
+            address = move_words(address, step, buffer, true);
             report_ram_write(start, step, n);
         }
         words += n;
@@ -279,9 +292,14 @@ void Dma::run(int channel) {
     words_ = std::move(words_buffer);
     ch.madr = address & 0xFFFFFF;
     ch.busy = true;
-    int64_t delay = std::max<int64_t>(int64_t(words) * word_cycles + int64_t(nodes), 1);
+    const int64_t delay = transfer_cycles(words, nodes, word_cycles(channel));
     ch.event = scheduler.schedule(scheduler.ctx.cycles + delay,
                                   [this, channel](int64_t) { complete(channel); });
+}
+
+int64_t Dma::word_cycles(int channel) const {
+    if (channel == kOtcChannel || devices[channel] == nullptr) return 1;
+    return std::max(devices[channel]->word_cycles(channel), 1);
 }
 
 void Dma::complete(int channel) {
@@ -301,12 +319,10 @@ void Dma::check_loaded_completion(int channel) const {
     const Channel& ch = channels[channel];
     const int64_t time = scheduler.time_of(ch.event);
     const bool pending = time != INT64_MAX;
-    // The longest run moves 65,535 blocks of 65,536 words (a linked list of
-    // at most 0x80000 nodes moves far fewer); the OTC channel clears at most
-    // 65,536 words at one cycle each.
-    int64_t word_cycles = 1;
-    if (channel != kOtcChannel && devices[channel]) word_cycles = std::max(devices[channel]->word_cycles(channel), 1);
-    const int64_t longest = channel == kOtcChannel ? 0x10000 : int64_t{0xFFFF} * 0x10000 * word_cycles;
+    // The longest run moves the most blocks of the most words; the OTC
+    // channel clears one block.
+    const uint64_t blocks = channel == kOtcChannel ? 1 : kMostBlocks;
+    const int64_t longest = transfer_cycles(blocks * kMostBlockWords, 0, word_cycles(channel));
     if (pending != ch.busy || (pending && time > scheduler.ctx.cycles + longest))
         throw StateError("save state has an invalid DMA completion");
 }

@@ -3,6 +3,7 @@
 // interrupt) waits for a scheduler event whose delay models the transfer time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,18 @@ public:
     static constexpr int kOtcChannel = 6;
     // Linked-list walks stop after this many nodes (a list that loops).
     static constexpr uint64_t kListNodeLimit = 0x80000;
+    // The most words a list node holds (its header's top byte).
+    static constexpr uint64_t kMostNodeWords = 0xFF;
+    // The most blocks a block-mode run moves (BCR's upper half) and the most
+    // words a block holds (BCR's lower half, 0 meaning 0x10000).
+    static constexpr uint64_t kMostBlocks = 0xFFFF;
+    static constexpr uint64_t kMostBlockWords = 0x10000;
+
+    // CPU cycles from a run's start to its completion: each word at the
+    // channel's rate and one per list node, never less than one.
+    static constexpr int64_t transfer_cycles(uint64_t words, uint64_t nodes, int64_t word_cycles) {
+        return std::max<int64_t>(static_cast<int64_t>(words) * word_cycles + static_cast<int64_t>(nodes), 1);
+    }
 
     // CHCR bits.
     static constexpr uint32_t kToDevice = 1u << 0;
@@ -92,11 +105,18 @@ public:
 private:
     void run(int channel);
     void complete(int channel);
+    // CPU cycles per word on a channel: its device's rate, one for the OTC
+    // channel and a channel without a device.
+    int64_t word_cycles(int channel) const;
     void check_loaded_completion(int channel) const;
     void report_ram_write(uint32_t start, int64_t step, uint64_t words);
     void message(const char* text);
     uint32_t ram_word(uint32_t address) const;
     void set_ram_word(uint32_t address, uint32_t value);
+    // Copies words between RAM, from a word address on by a step of +4 or
+    // -4 and wrapping inside RAM, and `words`; returns the address after the
+    // last word. A forward run is copied in pieces up to the end of RAM.
+    uint32_t move_words(uint32_t address, int64_t step, std::span<uint32_t> words, bool to_ram);
 
     std::vector<uint32_t> words_;  // transfer buffer, reused across runs
 };

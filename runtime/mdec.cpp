@@ -299,7 +299,7 @@ void Mdec::decode() {
     }
     Block& target = block_index == 0 ? cr : block_index == 1 ? cb : y[block_index - 2];
     idct(block, target);
-    if (++block_index == 6) {
+    if (++block_index == kBlocksPerMacroblock) {
         block_index = 0;
         output_colour();
         ++macroblocks;
@@ -361,7 +361,7 @@ void Mdec::output_colour() {
         std::memcpy(words, halves, sizeof halves);
         count = 128;
     }
-    schedule_output(std::span<const uint32_t>(words, count), 6);
+    schedule_output(std::span<const uint32_t>(words, count), kBlocksPerMacroblock);
 }
 
 void Mdec::schedule_output(std::span<const uint32_t> words, int64_t blocks) {
@@ -475,8 +475,8 @@ void Mdec::io(StateIo& io) {
 
     if (io.reading()) {
         if (release_cursor > releases.size()) throw StateError("MDEC: bad chunk index");
-        if (depth > 3 || state > kScaleTable || current_block > 5 || have_dc > 1 || block_index > 5 ||
-            position > 127 || qscale > 63) {
+        if (depth > 3 || state > kScaleTable || current_block > 5 || have_dc > 1 ||
+            block_index >= kBlocksPerMacroblock || position > 127 || qscale > 63) {
             throw StateError("MDEC: bad decoder position");
         }
         const uint32_t words_expected = state == kMacroblocks ? 0xFFFF
@@ -501,12 +501,12 @@ void Mdec::io(StateIo& io) {
 }
 
 // Output matures block by block from the moment it is made, so the release
-// times can lie ahead of the clock by at most one macroblock (six blocks) per
+// times can lie ahead of the clock by at most one colour macroblock per
 // release still to come. A later time would keep the decoded words from the
 // game for ever.
 void Mdec::check_loaded_times() const {
     const uint64_t to_come = releases.size() - release_cursor;
-    const int64_t latest = now() + kBlockCycles * 6 * static_cast<int64_t>(to_come);
+    const int64_t latest = now() + kBlockCycles * kBlocksPerMacroblock * static_cast<int64_t>(to_come);
     bool ok = last_ready_time >= 0 && last_ready_time <= latest;
     int64_t previous = 0;
     for (const Release& r : releases) {

@@ -28,6 +28,9 @@ public:
     static constexpr int kOutChannel = 1;
     // Cycles between one decoded block becoming readable and the next.
     static constexpr int64_t kBlockCycles = 250;
+    // Blocks of a colour macroblock: Cr, Cb, Y1-Y4. A monochrome block stands
+    // alone.
+    static constexpr int64_t kBlocksPerMacroblock = 6;
     // Initial room of the output list, in words.
     static constexpr uint32_t kOutputWords = 65536;
 

@@ -159,7 +159,7 @@ void Timers::advance_counter(Counter& c, int i, int64_t t, bool stop_at_conditio
     }
     if (c.pulse) {
         c.pulse = false;
-        c.pulse_end = t + 4;
+        c.pulse_end = t + kPulseLength;
     }
 }
 
@@ -331,9 +331,9 @@ void Timers::check_loaded_times(int i) const {
     if (c.epoch < 0 || c.epoch > c.last_update || c.last_update > now()) {
         throw StateError("save state section TMRS holds counter times out of order");
     }
-    // An advance to t ends a pulse at t + 4 and leaves last_update at t; a
-    // mode write sets it to 0.
-    if (c.pulse_end < 0 || c.pulse_end > c.last_update + 4) {
+    // An advance to t ends a pulse one pulse length after t and leaves
+    // last_update at t; a mode write sets it to 0.
+    if (c.pulse_end < 0 || c.pulse_end > c.last_update + kPulseLength) {
         throw StateError("save state section TMRS holds an invalid pulse end");
     }
     // A plan is made whenever an interrupt can come, from the last update,

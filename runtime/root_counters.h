@@ -24,6 +24,9 @@ public:
     // How far a plan looks ahead before it settles for a wake-up without an
     // interrupt condition.
     static constexpr int64_t kLookAhead = 0x100000;
+    // CPU cycles a pulse-mode interrupt holds mode bit 10 low after the
+    // advance that produced it.
+    static constexpr int64_t kPulseLength = 4;
 
     // Mode register bits.
     static constexpr uint16_t kSyncEnable = 1u << 0;

@@ -35,6 +35,10 @@ constexpr uint16_t kCtrlPort = 1u << 13;
 // The last index a card read reaches, plus one: no exchange goes further.
 constexpr int32_t kMaxByteIndex = 140;
 
+// The slowest byte on the wire: the largest reload at the largest factor.
+constexpr int64_t kSlowestByte = std::max({Sio::byte_cycles(0xFFFF, 0), Sio::byte_cycles(0xFFFF, 1),
+                                           Sio::byte_cycles(0xFFFF, 2), Sio::byte_cycles(0xFFFF, 3)});
+
 }  // namespace
 
 Sio::Sio(Bus& bus, Scheduler& scheduler_, IrqController& irq_) : scheduler(scheduler_), irq(irq_) {
@@ -59,10 +63,7 @@ void Sio::eject_card(int slot) {
 
 int64_t Sio::now() const { return scheduler.ctx.cycles; }
 
-int64_t Sio::transfer_cycles() const {
-    static constexpr int64_t kMultiplier[4] = {1, 1, 16, 64};
-    return std::max<int64_t>(baud, 1) * kMultiplier[mode & 3] * 8;
-}
+int64_t Sio::transfer_cycles() const { return byte_cycles(baud, mode); }
 
 uint32_t Sio::status() const {
     uint32_t s = 0;
@@ -362,13 +363,12 @@ void Sio::io(StateIo& io) {
 }
 
 // A byte is busy exactly while its end is planned, and every event lies at
-// most its own delay ahead of the clock: a byte at the slowest rate (reload
-// 0xFFFF, factor 64, 8 bits), /ACK and its end 100 cycles each. A later time
-// would leave the game waiting for the byte or /ACK for ever.
+// most its own delay ahead of the clock: a byte at the slowest rate, /ACK and
+// its end their fixed delays. A later time would leave the game waiting for
+// the byte or /ACK for ever.
 void Sio::check_loaded_times() const {
-    constexpr int64_t kSlowestTransfer = int64_t{0xFFFF} * 64 * 8;
     const bool transferring = scheduler.time_of(xfer_event) != INT64_MAX;
-    if (transferring != busy || !scheduler.at_most_ahead(xfer_event, kSlowestTransfer) ||
+    if (transferring != busy || !scheduler.at_most_ahead(xfer_event, kSlowestByte) ||
         !scheduler.at_most_ahead(ack_event, kAckDelay) || !scheduler.at_most_ahead(ack_end_event, kAckLength)) {
         throw StateError("SIO0: bad event time");
     }

@@ -4,6 +4,7 @@
 // PadSource) or as a 128 KiB memory card whose image the host lends it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,15 @@ public:
     // CPU cycles from a transfer's end to the /ACK pulse, and its length.
     static constexpr int64_t kAckDelay = 100;
     static constexpr int64_t kAckLength = 100;
+    // Bits a byte takes on the wire, and the reload factor each setting of
+    // mode bits 0-1 selects.
+    static constexpr int64_t kBitsPerByte = 8;
+    static constexpr std::array<int64_t, 4> kReloadFactors = {1, 1, 16, 64};
+
+    // CPU cycles one byte takes on the wire at a reload value and mode.
+    static constexpr int64_t byte_cycles(uint16_t reload, uint16_t mode) {
+        return std::max<int64_t>(reload, 1) * kReloadFactors[mode & 3] * kBitsPerByte;
+    }
 
     // Exchange states.
     static constexpr uint8_t kDeviceIdle = 0;

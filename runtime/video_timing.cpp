@@ -111,9 +111,10 @@ uint64_t VideoTiming::current_line(int64_t t) const {
     return (v - frame_start(frame_index(v))) / static_cast<uint64_t>(line_clocks());
 }
 
+int64_t VideoTiming::vblank_time(uint64_t n) const { return at(vblank_start(n)); }
+
 void VideoTiming::schedule_vblank() {
-    vblank_event = scheduler.schedule(at(vblank_start(frames_since_epoch)),
-                                      [this](int64_t) { on_vblank(); });
+    vblank_event = scheduler.schedule(vblank_time(frames_since_epoch), [this](int64_t) { on_vblank(); });
 }
 
 void VideoTiming::on_vblank() {
@@ -191,8 +192,8 @@ void VideoTiming::check_loaded_times() const {
     if (frames_since_epoch > frame_count) fail("frame count");
     // The vblanks counted since the epoch have come; the pending one lies on
     // the grid, where schedule_vblank put it.
-    if (frames_since_epoch > 0 && at(vblank_start(frames_since_epoch - 1)) > t) fail("frame count");
-    if (scheduler.time_of(vblank_event) != at(vblank_start(frames_since_epoch))) fail("vblank");
+    if (frames_since_epoch > 0 && vblank_time(frames_since_epoch - 1) > t) fail("frame count");
+    if (scheduler.time_of(vblank_event) != vblank_time(frames_since_epoch)) fail("vblank");
 }
 
 }  // namespace zr4

@@ -83,6 +83,8 @@ private:
     int64_t vblank_line() const;
     uint64_t elapsed(int64_t t) const;
     int64_t at(uint64_t v) const;
+    // CPU time of frame n's vblank since the epoch.
+    int64_t vblank_time(uint64_t n) const;
     int64_t now() const;
     void on_vblank();
     void change_timing(bool new_pal, bool new_interlace);

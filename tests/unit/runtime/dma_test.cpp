@@ -141,6 +141,21 @@ TEST(Dma, BlockModeBothDirections) {
     EXPECT_EQ(rig.read(0x20), 0x1FFFF8u);
     EXPECT_EQ(rig.ram_writes, (Ranges{{0x1FFFFC, 4}, {0, 8}}));
 
+    // Forward across the top of RAM, both ways.
+    rig.run_to(200);
+    rig.ram_writes.clear();
+    rig.start(2, 0x1FFFF8, 3, 0x11000000);
+    EXPECT_EQ(rig.word(0x1FFFF8), 0xA0000003u);
+    EXPECT_EQ(rig.word(0x1FFFFC), 0xA0000004u);
+    EXPECT_EQ(rig.word(0x0), 0xA0000005u);
+    EXPECT_EQ(rig.read(0x20), 0x4u);
+    EXPECT_EQ(rig.ram_writes, (Ranges{{0x1FFFF8, 8}, {0, 4}}));
+    rig.run_to(300);
+    rig.device.written.clear();
+    rig.start(2, 0x1FFFFC, 2, 0x11000001);
+    EXPECT_EQ(rig.device.written, (std::vector<uint32_t>{0xA0000004u, 0xA0000005u}));
+    EXPECT_EQ(rig.read(0x20), 0x4u);
+
     // Block mode waits for the trigger bit; BCR 0 moves 0x10000 words.
     rig.run_to(1000);
     rig.device.written.clear();
